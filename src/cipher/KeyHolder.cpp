@@ -1,0 +1,72 @@
+#include "cipher/KeyHolder.h"
+
+#include "cipher/decodeBase64.h"
+#include "cipher/keyFile.h"
+#include "cipher/lowLevelRsa.h"
+#include "cipher/wipe.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+namespace {
+
+// Mixed into the generator once per process, before the key exists; 66 characters and the zero.
+constexpr char seedText[] = "QxPlemvarDecrypt10: key holder seeding, once per process, v1.0....";
+static_assert(sizeof seedText == 67, "66 characters and the terminating zero");
+
+} // namespace
+
+QX_LOW_LEVEL_RSA_BEGIN
+
+KeyHolder& keyHolder() {
+    static KeyHolder holder = [] {
+        KeyHolder built;
+        built.rsa = buildKey();
+        // A refused key has no size to ask for; every call then finds no key and fails.
+        built.blockSize = built.rsa ? RSA_size(built.rsa) : 0;
+        std::atexit(releaseKey);
+        return built;
+    }();
+    return holder;
+}
+
+RSA* buildKey() {
+    RAND_seed(seedText, sizeof seedText);
+    return loadKey(configuredKeyPath()).rsa.release();
+}
+
+void releaseKey() {
+    KeyHolder& holder = keyHolder();
+    RSA_free(holder.rsa);
+    holder.rsa = nullptr;
+}
+
+std::string KeyHolder::decryptBlock(const std::string& text) const {
+    const std::string bytes = decodeBase64(text);
+    // Longer than a block cannot decrypt, and must not be cut down to one that does.
+    if (bytes.empty() || rsa == nullptr || static_cast<std::int64_t>(bytes.size()) > blockSize)
+        return {};
+
+    std::string output(static_cast<std::size_t>(blockSize), '\0');
+    const int count = RSA_private_decrypt(
+        static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+        reinterpret_cast<unsigned char*>(output.data()), rsa, RSA_PKCS1_OAEP_PADDING);
+    if (count < 0) {
+        wipe(output);
+        return {};
+    }
+    // The padding check works on the whole block in constant time and may leave message bytes
+    // behind the plaintext.
+    OPENSSL_cleanse(output.data() + count, output.size() - static_cast<std::size_t>(count));
+    output.resize(static_cast<std::size_t>(count));
+    return output;
+}
+
+QX_LOW_LEVEL_RSA_END
+
+} // namespace PlemvarDecrypt
+} // namespace Qx

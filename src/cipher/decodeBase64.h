@@ -1,0 +1,19 @@
+#ifndef QX_PLEMVAR_CIPHER_DECODE_BASE64_H
+#define QX_PLEMVAR_CIPHER_DECODE_BASE64_H
+
+#include <string>
+#include <string_view>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+// Decodes standard-alphabet base64 without padding rules: "=" counts as six zero bits wherever it
+// stands. A text of 4m + 1 characters, or one with any other byte, raises
+// boost::archive::iterators::dataflow_exception (invalid_base64_character). Reads no byte outside
+// `text`.
+std::string decodeBase64(std::string_view text);
+
+} // namespace PlemvarDecrypt
+} // namespace Qx
+
+#endif

@@ -1,0 +1,22 @@
+#ifndef QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
+#define QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
+
+#include "cipher/KeyComponents.h"
+#include "cipher/lowLevelRsa.h"
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+// Builds the RSA key object from the eight components: RSA_new, BN_bin2bn for each, then the
+// three set0 calls. Null when OpenSSL refuses any step; no big number leaks then.
+RsaPtr assembleKey(const KeyComponents& components);
+
+// True when the components of an assembled key fit together: n = p q, e d = 1 modulo p - 1 and
+// q - 1, the CRT values derived from d, p and q. Primality is not tested: that costs far more
+// than the whole first call and guards against no mistake a key tool makes.
+bool componentsAgree(const RSA* rsa);
+
+} // namespace PlemvarDecrypt
+} // namespace Qx
+
+#endif
