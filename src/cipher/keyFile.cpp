@@ -42,7 +42,9 @@ KeyFileStatus refuse(KeyFileError error, std::string reason) {
     return KeyFileStatus{error, std::move(reason)};
 }
 
-std::string errnoText(int error) { return std::generic_category().message(error); }
+std::string errnoText(int error) {
+    return std::generic_category().message(error);
+}
 
 std::string modeText(unsigned mode) {
     char text[8];
@@ -83,7 +85,9 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
+    int get() const noexcept {
+        return fd_;
+    }
 
 private:
     int fd_;
@@ -96,16 +100,15 @@ KeyFileStatus checkPermissions(const std::string& path, const struct stat& info)
     const unsigned mode = static_cast<unsigned>(info.st_mode);
     const std::string fix = "; make it private with: chmod 600 " + path;
     if (mode & S_IRWXO)
-        return refuse(KeyFileError::tooOpen,
-                      path + " may be read or changed by others (mode " + modeText(mode) + ")" +
-                          fix);
+        return refuse(KeyFileError::tooOpen, path + " may be read or changed by others (mode " +
+                                                 modeText(mode) + ")" + fix);
     if (mode & (S_IWGRP | S_IXGRP))
-        return refuse(KeyFileError::tooOpen,
-                      path + " may be changed or run by its group (mode " + modeText(mode) + ")" +
-                          fix);
+        return refuse(KeyFileError::tooOpen, path + " may be changed or run by its group (mode " +
+                                                 modeText(mode) + ")" + fix);
     if ((mode & S_IRGRP) && info.st_uid != 0)
-        return refuse(KeyFileError::tooOpen, path + " may be read by its group and is not owned "
-                                                    "by root (mode " +
+        return refuse(KeyFileError::tooOpen, path +
+                                                 " may be read by its group and is not owned "
+                                                 "by root (mode " +
                                                  modeText(mode) + ")" + fix);
     return {};
 }
@@ -124,8 +127,9 @@ KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::si
         const int error = errno;
         if (error == ENOENT)
             return refuse(KeyFileError::notFound,
-                          path + " does not exist; put the private key there, or name its file "
-                                 "in " +
+                          path +
+                              " does not exist; put the private key there, or name its file "
+                              "in " +
                               keyFileVariable);
         return refuse(KeyFileError::cannotOpen, path + " cannot be opened: " + errnoText(error));
     }
@@ -157,7 +161,8 @@ KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::si
     length = 0;
     while (length < bytes.size()) {
 #if defined(_WIN32)
-        const int got = _read(fd, bytes.data() + length, static_cast<unsigned>(bytes.size() - length));
+        const int got =
+            _read(fd, bytes.data() + length, static_cast<unsigned>(bytes.size() - length));
 #else
         const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
 #endif
@@ -194,8 +199,8 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
 KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::size_t length,
                        KeyComponents& components) {
     EVP_PKEY* raw = nullptr;
-    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
-        &raw, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
+    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(
+        OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
     if (!decoder)
         return refuse(KeyFileError::notParsable, path + " cannot be parsed: out of memory");
     bool askedForPassphrase = false;
@@ -208,8 +213,9 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
     if (decoded != 1 || !pkey) {
         if (askedForPassphrase)
             return refuse(KeyFileError::encrypted,
-                          path + " holds an encrypted key; store it unencrypted, e.g. with: "
-                                 "openssl pkey -in ENCRYPTED.pem -out " +
+                          path +
+                              " holds an encrypted key; store it unencrypted, e.g. with: "
+                              "openssl pkey -in ENCRYPTED.pem -out " +
                               path);
         return refuse(KeyFileError::notParsable,
                       path + " holds no private key in PEM or DER (PKCS #8 or PKCS #1)");
@@ -252,7 +258,9 @@ void clear(KeyComponents& components) {
 
 } // namespace
 
-std::string defaultKeyPath() { return QX_PLEMVAR_DEFAULT_KEY_FILE; }
+std::string defaultKeyPath() {
+    return QX_PLEMVAR_DEFAULT_KEY_FILE;
+}
 
 std::string configuredKeyPath() {
     std::string path = environmentValue(keyFileVariable);

@@ -1,0 +1,144 @@
+// What a host relies on besides the result: threads, the lock, its OpenSSL error queue, one
+// key build per process, and the library's single export.
+#include "Qx/PlemvarDecrypt.h"
+
+#include "deployedKey.h"
+
+#include <boost/archive/iterators/dataflow_exception.hpp>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using Qx::PlemvarDecrypt::decrypt;
+
+namespace {
+std::atomic<int> seedings{0};
+std::atomic<int> seededBytes{0};
+} // namespace
+
+// Stands in for OpenSSL's RAND_seed, which the library resolves to this executable's copy, and
+// counts the seedings before passing them on.
+extern "C" void RAND_seed(const void* buffer, int length) {
+    ++seedings;
+    seededBytes = length;
+    using Seed = void (*)(const void*, int);
+    static const Seed real = reinterpret_cast<Seed>(dlsym(RTLD_NEXT, "RAND_seed"));
+    real(buffer, length);
+}
+
+namespace {
+
+TEST(KeyHolder, IsBuiltOncePerProcess) {
+    std::string plain;
+    EXPECT_TRUE(decrypt(QxTest::cipherTextFor("first"), plain));
+    EXPECT_TRUE(decrypt(QxTest::cipherTextFor("second"), plain));
+    EXPECT_FALSE(decrypt("", plain));
+    EXPECT_EQ(seedings.load(), 1);
+    EXPECT_EQ(seededBytes.load(), 67);
+}
+
+TEST(Threads, ManyCallersAllGetTheirOwnResult) {
+    constexpr int threads = 8, callsEach = 24;
+    std::vector<std::string> texts;
+    for (int i = 0; i < callsEach; ++i)
+        texts.push_back(QxTest::cipherTextFor("message " + std::to_string(i)));
+    const std::string broken = QxTest::cipherTextFor("x").insert(3, "!");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < callsEach; ++i) {
+                const int which = (i + t * 5) % callsEach;
+                std::string plain;
+                switch ((i + t) % 4) {
+                case 0: // a failing call in between
+                    wrong += decrypt(texts[which].substr(4), plain) ? 1 : 0;
+                    break;
+                case 1: // a throwing one
+                    try {
+                        decrypt(broken, plain);
+                        ++wrong;
+                    } catch (const boost::archive::iterators::dataflow_exception&) {
+                    }
+                    break;
+                default:
+                    if (!decrypt(texts[which], plain) ||
+                        plain != "message " + std::to_string(which))
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Lock, IsReleasedWhenACallThrows) {
+    std::string plain = "kept";
+    EXPECT_THROW(decrypt("not base64!", plain), boost::archive::iterators::dataflow_exception);
+    EXPECT_EQ(plain, "kept");
+    const std::string text = QxTest::cipherTextFor("after the throw");
+    auto other = std::async(std::launch::async, [&] {
+        std::string result;
+        return decrypt(text, result) ? result : "false";
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the lock was kept";
+    EXPECT_EQ(other.get(), "after the throw");
+}
+
+// The host's own entries stay, and the call adds none, whatever its outcome.
+TEST(ErrorQueue, IsLeftAsTheHostHadIt) {
+    const std::string good = QxTest::cipherTextFor("queue");
+    const std::string bad = QxTest::toBase64(std::string(128, '\x7f'));
+    const std::string otherKey = QxTest::toBase64(QxTest::encryptOaep(QxTest::otherKey(), "o"));
+    std::string plain;
+
+    ERR_clear_error();
+    ERR_raise_data(ERR_LIB_USER, 42, "host's own error");
+    EXPECT_FALSE(decrypt(bad, plain)); // the first call also builds the key
+    EXPECT_FALSE(decrypt(otherKey, plain));
+    EXPECT_TRUE(decrypt(good, plain));
+    EXPECT_THROW(decrypt("#", plain), std::exception);
+    const unsigned long hostError = ERR_get_error();
+    EXPECT_EQ(ERR_GET_LIB(hostError), ERR_LIB_USER);
+    EXPECT_EQ(ERR_GET_REASON(hostError), 42);
+    EXPECT_EQ(ERR_get_error(), 0u);
+
+    EXPECT_FALSE(decrypt(bad, plain));
+    EXPECT_FALSE(decrypt(otherKey, plain));
+    EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// Nothing but the one function: no OpenSSL, Boost or standard library symbols leak out.
+TEST(SharedLibrary, ExportsOnlyDecrypt) {
+    const std::string command = "nm -D --defined-only '" QX_TEST_LIBRARY_FILE "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, got);
+    ASSERT_EQ(pclose(pipe), 0) << command;
+
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(names, std::vector<std::string>{"_ZN2Qx14PlemvarDecrypt7decryptERKNSt7__cxx1112basic_"
+                                              "stringIcSt11char_traitsIcESaIcEEERS6_"})
+        << output;
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+#include "cipher/decodeBase64.h"
+
+#include "support/testKeys.h"
+
+#include <boost/archive/iterators/dataflow_exception.hpp>
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+using boost::archive::iterators::dataflow_exception;
+using Qx::PlemvarDecrypt::decodeBase64;
+
+namespace {
+
+constexpr const char* decodingFailure = "attempt to decode a value not in base64 char set";
+
+void expectDecodingFailure(std::string_view text) {
+    try {
+        decodeBase64(text);
+        ADD_FAILURE() << "no failure for \"" << text << "\"";
+    } catch (const dataflow_exception& error) {
+        EXPECT_EQ(error.code, dataflow_exception::invalid_base64_character);
+        EXPECT_STREQ(error.what(), decodingFailure);
+    }
+}
+
+struct Decoding {
+    const char* text;
+    std::string bytes;
+};
+
+class DecodesTo : public testing::TestWithParam<Decoding> {};
+
+TEST_P(DecodesTo, Bytes) {
+    EXPECT_EQ(decodeBase64(GetParam().text), GetParam().bytes);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodesTo,
+    testing::Values(Decoding{"", ""}, Decoding{"QUJD", "ABC"}, Decoding{"QUI", "AB"},
+                    Decoding{"QQ", "A"},
+                    // the bits that do not fill a byte are dropped unchecked
+                    Decoding{"QR", "A"}, Decoding{"QUJ", "AB"},
+                    // "=" is six zero bits wherever it stands
+                    Decoding{"QQ==", "A\0\0"s}, Decoding{"QQ==QUJD", "A\0\0ABC"s},
+                    Decoding{"=QUJ", "\x01\x05\x09"s}, Decoding{"+/+/", "\xfb\xff\xbf"},
+                    Decoding{"AAAA", "\0\0\0"s}, Decoding{"////", "\xff\xff\xff"},
+                    Decoding{"AZaz09+/", "\x01\x96\xb3\xd3\xdf\xbf"}));
+
+class FailsToDecode : public testing::TestWithParam<std::string> {};
+
+TEST_P(FailsToDecode, WithTheDecodingFailure) {
+    expectDecodingFailure(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailsToDecode,
+                         testing::Values("Q", "QUJDQ", "QUJDQUJDQ", "QU JD", "QUJD\n", "QU\nD",
+                                         "QUJ\r", "QU\tD", "QU-D", "QU_D", "QU.D", "QU*D",
+                                         "QU\200D", "QU\377D", "QU\177D", "QU\0D"s, "QUJ\0"s));
+
+// Every byte value outside the alphabet and "=" is refused, inside a text of valid length.
+TEST(DecodeBase64, RefusesEveryByteOutsideTheAlphabet) {
+    const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        if (alphabet.find(c) != std::string::npos)
+            continue;
+        expectDecodingFailure(std::string("QU") + c + "D");
+    }
+}
+
+// Agrees with OpenSSL's encoder for every length, padded or not.
+TEST(DecodeBase64, InvertsAnIndependentEncoder) {
+    for (size_t length = 0; length <= 200; ++length) {
+        std::string bytes(length, '\0');
+        ASSERT_EQ(
+            RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)),
+            1);
+        EXPECT_EQ(decodeBase64(QxTest::toBase64(bytes)), bytes) << length;
+        // Padding becomes one or two extra zero bytes.
+        const size_t extra = (3 - length % 3) % 3;
+        EXPECT_EQ(decodeBase64(QxTest::toBase64(bytes, true)), bytes + std::string(extra, '\0'));
+    }
+}
+
+// Texts placed right before an inaccessible page: a read past the end would crash.
+TEST(DecodeBase64, ReadsNothingPastTheText) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* area =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    char* guard = static_cast<char*>(area) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+
+    for (const std::string text : {"Q", "QUJDQ", "QUJDQUJDQ", "QQ", "QUI", "QUJD"}) {
+        char* start = guard - text.size();
+        std::memcpy(start, text.data(), text.size());
+        if (text.size() % 4 == 1)
+            expectDecodingFailure(std::string_view(start, text.size()));
+        else
+            EXPECT_EQ(decodeBase64(std::string_view(start, text.size())),
+                      decodeBase64(std::string(text)));
+    }
+    munmap(area, 2 * page);
+}
+
+// The same on the heap, where AddressSanitizer watches the byte after the text.
+TEST(DecodeBase64, ReadsNothingPastAnUnterminatedHeapBuffer) {
+    for (const std::string text : {"Q", "QUJDQ", "QUJDQUJDQ"}) {
+        const std::unique_ptr<char[]> buffer(new char[text.size()]);
+        std::memcpy(buffer.get(), text.data(), text.size());
+        expectDecodingFailure(std::string_view(buffer.get(), text.size()));
+    }
+}
+
+} // namespace

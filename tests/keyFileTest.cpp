@@ -1,0 +1,317 @@
+#include "cipher/keyFile.h"
+
+#include "support/files.h"
+#include "support/testKeys.h"
+
+#include <gtest/gtest.h>
+#include <openssl/core_names.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace Qx::PlemvarDecrypt;
+using QxTest::KeyFormat;
+using QxTest::writeFile;
+
+namespace {
+
+// One test key for the whole suite; generating keys is the slow part.
+const EVP_PKEY* suiteKey() {
+    static const QxTest::PkeyPtr key = QxTest::generateRsaKey();
+    return key.get();
+}
+
+std::string pkcs8Pem() {
+    return QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs8);
+}
+
+std::string expectedComponent(const char* name) {
+    BIGNUM* bn = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(suiteKey(), name, &bn), 1);
+    std::string bytes(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
+    BN_free(bn);
+    return bytes;
+}
+
+struct KeyFileCase {
+    const char* name;
+    // Makes the file in the directory and returns the path to hand the reader.
+    std::function<std::string(const QxTest::TempDir&)> make;
+    KeyFileError error = KeyFileError::none;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyFileCase& c) {
+    return out << c.name;
+}
+
+std::string keyWithMode(const QxTest::TempDir& dir, mode_t mode) {
+    return writeFile(dir.file("key.pem"), pkcs8Pem(), mode);
+}
+
+std::string keyOwnedBy(const QxTest::TempDir& dir, mode_t mode, uid_t owner) {
+    const std::string path = keyWithMode(dir, mode);
+    if (chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0)
+        throw std::runtime_error("chown failed");
+    return path;
+}
+
+std::string linkTo(const QxTest::TempDir& dir, const std::string& target) {
+    const std::string link = dir.file("link.pem");
+    if (symlink(target.c_str(), link.c_str()) != 0)
+        throw std::runtime_error("symlink failed");
+    return link;
+}
+
+// The file is not root's: as root, hand it to another user; otherwise it is ours already.
+uid_t notRoot() {
+    return geteuid() == 0 ? 65534 : geteuid();
+}
+
+class RefusedKeyFile : public testing::TestWithParam<KeyFileCase> {};
+
+TEST_P(RefusedKeyFile, GivesNoKeyAndSaysWhy) {
+    const QxTest::TempDir dir;
+    const std::string path = GetParam().make(dir);
+    const LoadedKey key = loadKey(path);
+    EXPECT_EQ(key.rsa, nullptr);
+    EXPECT_EQ(key.status.error, GetParam().error) << key.status.reason;
+    EXPECT_NE(key.status.reason.find(path), std::string::npos) << key.status.reason;
+
+    // Disagreement shows only once the key is assembled; every other refusal comes from reading.
+    KeyComponents components;
+    const KeyFileStatus status = readKeyFile(path, components);
+    if (GetParam().error == KeyFileError::inconsistent) {
+        EXPECT_TRUE(status.ok());
+    } else {
+        EXPECT_EQ(status.error, GetParam().error);
+        EXPECT_TRUE(components.n.empty() && components.d.empty() && components.p.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedKeyFile,
+    testing::Values(
+        KeyFileCase{"Missing", [](auto& dir) { return dir.file("absent.pem"); },
+                    KeyFileError::notFound},
+        KeyFileCase{"DanglingLink", [](auto& dir) { return linkTo(dir, dir.file("absent")); },
+                    KeyFileError::notFound},
+        KeyFileCase{"Directory", [](auto& dir) { return dir.path(); },
+                    KeyFileError::notRegularFile},
+        // Opening must not wait for a writer.
+        KeyFileCase{"Fifo",
+                    [](auto& dir) {
+                        const std::string path = dir.file("fifo");
+                        if (mkfifo(path.c_str(), 0600) != 0)
+                            throw std::runtime_error("mkfifo failed");
+                        return path;
+                    },
+                    KeyFileError::notRegularFile},
+        KeyFileCase{"CharacterDevice", [](auto&) { return std::string("/dev/zero"); },
+                    KeyFileError::notRegularFile},
+        KeyFileCase{"OneByteOver64KiB",
+                    [](auto& dir) {
+                        std::string bytes = pkcs8Pem();
+                        bytes.resize(maxKeyFileSize + 1, '\n');
+                        return writeFile(dir.file("big.pem"), bytes);
+                    },
+                    KeyFileError::tooLarge},
+        KeyFileCase{"Empty", [](auto& dir) { return writeFile(dir.file("k"), ""); },
+                    KeyFileError::notParsable},
+        KeyFileCase{"Garbage", [](auto& dir) { return writeFile(dir.file("k"), "not a key\n"); },
+                    KeyFileError::notParsable},
+        KeyFileCase{"TruncatedPem",
+                    [](auto& dir) {
+                        const std::string pem = pkcs8Pem();
+                        return writeFile(dir.file("k"), pem.substr(0, pem.size() / 2));
+                    },
+                    KeyFileError::notParsable},
+        KeyFileCase{"TruncatedDer",
+                    [](auto& dir) {
+                        const std::string der =
+                            QxTest::encodePrivateKey(suiteKey(), KeyFormat::derPkcs1);
+                        return writeFile(dir.file("k"), der.substr(0, der.size() - 1));
+                    },
+                    KeyFileError::notParsable},
+        KeyFileCase{"EncryptedPkcs8Pem",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"), QxTest::encodeEncryptedPrivateKey(
+                                                            suiteKey(), KeyFormat::pemPkcs8));
+                    },
+                    KeyFileError::encrypted},
+        KeyFileCase{"EncryptedPkcs1Pem",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"), QxTest::encodeEncryptedPrivateKey(
+                                                            suiteKey(), KeyFormat::pemPkcs1));
+                    },
+                    KeyFileError::encrypted},
+        KeyFileCase{"EncryptedPkcs8Der",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"), QxTest::encodeEncryptedPrivateKey(
+                                                            suiteKey(), KeyFormat::derPkcs8));
+                    },
+                    KeyFileError::encrypted},
+        KeyFileCase{"PublicKeyOnly",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"), QxTest::encodePublicKeyPem(suiteKey()));
+                    },
+                    KeyFileError::publicOnly},
+        KeyFileCase{"EcKey",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         QxTest::encodePrivateKey(QxTest::generateEcKey().get(),
+                                                                  KeyFormat::pemPkcs8));
+                    },
+                    KeyFileError::notRsa},
+        KeyFileCase{"RsaPssKey",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         QxTest::encodePrivateKey(
+                                             QxTest::generateRsaKey(1024, 2, "RSA-PSS").get(),
+                                             KeyFormat::pemPkcs8));
+                    },
+                    KeyFileError::notRsa},
+        KeyFileCase{"ThreePrimes",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"), QxTest::encodePrivateKey(
+                                                            QxTest::generateRsaKey(1024, 3).get(),
+                                                            KeyFormat::pemPkcs1));
+                    },
+                    KeyFileError::tooManyPrimes},
+        KeyFileCase{"ComponentsDisagree",
+                    [](auto& dir) {
+                        return writeFile(
+                            dir.file("k"),
+                            QxTest::encodePrivateKey(QxTest::withAlteredComponent(
+                                                         suiteKey(), OSSL_PKEY_PARAM_RSA_EXPONENT1)
+                                                         .get(),
+                                                     KeyFormat::pemPkcs1));
+                    },
+                    KeyFileError::inconsistent},
+        KeyFileCase{"OthersMayRead", [](auto& dir) { return keyWithMode(dir, 0604); },
+                    KeyFileError::tooOpen},
+        KeyFileCase{"OthersMayWrite", [](auto& dir) { return keyWithMode(dir, 0602); },
+                    KeyFileError::tooOpen},
+        KeyFileCase{"OthersMayRun", [](auto& dir) { return keyWithMode(dir, 0601); },
+                    KeyFileError::tooOpen},
+        KeyFileCase{"EveryoneMayRead", [](auto& dir) { return keyWithMode(dir, 0644); },
+                    KeyFileError::tooOpen},
+        KeyFileCase{"GroupMayWrite", [](auto& dir) { return keyWithMode(dir, 0620); },
+                    KeyFileError::tooOpen},
+        KeyFileCase{"GroupMayRun", [](auto& dir) { return keyWithMode(dir, 0610); },
+                    KeyFileError::tooOpen},
+        KeyFileCase{"GroupMayReadNotRootsFile",
+                    [](auto& dir) { return keyOwnedBy(dir, 0640, notRoot()); },
+                    KeyFileError::tooOpen},
+        // The checks apply to the file behind a link.
+        KeyFileCase{"LinkToOpenFile", [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0644)); },
+                    KeyFileError::tooOpen}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RefusedKeyFile, NamesTheModeAndTheFix) {
+    const QxTest::TempDir dir;
+    const std::string path = keyWithMode(dir, 0644);
+    KeyComponents components;
+    const KeyFileStatus status = readKeyFile(path, components);
+    EXPECT_NE(status.reason.find("others"), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.find("mode 0644"), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.find("chmod 600 " + path), std::string::npos) << status.reason;
+}
+
+class AcceptedKeyFile : public testing::TestWithParam<KeyFileCase> {};
+
+TEST_P(AcceptedKeyFile, GivesTheKeysComponents) {
+    const QxTest::TempDir dir;
+    const std::string path = GetParam().make(dir);
+    KeyComponents components;
+    const KeyFileStatus status = readKeyFile(path, components);
+    ASSERT_TRUE(status.ok()) << status.reason;
+    EXPECT_TRUE(status.reason.empty());
+    EXPECT_EQ(components.n, expectedComponent(OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(components.e, expectedComponent(OSSL_PKEY_PARAM_RSA_E));
+    EXPECT_EQ(components.d, expectedComponent(OSSL_PKEY_PARAM_RSA_D));
+    EXPECT_EQ(components.p, expectedComponent(OSSL_PKEY_PARAM_RSA_FACTOR1));
+    EXPECT_EQ(components.q, expectedComponent(OSSL_PKEY_PARAM_RSA_FACTOR2));
+    EXPECT_EQ(components.dP, expectedComponent(OSSL_PKEY_PARAM_RSA_EXPONENT1));
+    EXPECT_EQ(components.dQ, expectedComponent(OSSL_PKEY_PARAM_RSA_EXPONENT2));
+    EXPECT_EQ(components.qInv, expectedComponent(OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
+
+    const LoadedKey key = loadKey(path);
+    ASSERT_NE(key.rsa, nullptr) << key.status.reason;
+    EXPECT_TRUE(key.status.ok());
+}
+
+KeyFileCase format(const char* name, KeyFormat keyFormat) {
+    return {name,
+            [keyFormat](auto& dir) {
+                return writeFile(dir.file("key"), QxTest::encodePrivateKey(suiteKey(), keyFormat));
+            },
+            KeyFileError::none};
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AcceptedKeyFile,
+                         testing::Values(format("PemPkcs8", KeyFormat::pemPkcs8),
+                                         format("PemPkcs1", KeyFormat::pemPkcs1),
+                                         format("DerPkcs8", KeyFormat::derPkcs8),
+                                         format("DerPkcs1", KeyFormat::derPkcs1),
+                                         KeyFileCase{"OwnerReadOnly",
+                                                     [](auto& dir) {
+                                                         return keyWithMode(dir, 0400);
+                                                     }},
+                                         KeyFileCase{"LinkToPrivateFile",
+                                                     [](auto& dir) {
+                                                         return linkTo(dir, keyWithMode(dir, 0600));
+                                                     }},
+                                         KeyFileCase{"Exactly64KiB",
+                                                     [](auto& dir) {
+                                                         std::string bytes = pkcs8Pem();
+                                                         bytes.resize(maxKeyFileSize, '\n');
+                                                         return writeFile(dir.file("big.pem"),
+                                                                          bytes);
+                                                     }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a root-owned file";
+    const QxTest::TempDir dir;
+    const std::string path = keyOwnedBy(dir, 0640, 0);
+    KeyComponents components;
+    EXPECT_TRUE(readKeyFile(path, components).ok());
+}
+
+class KeyFileSetting : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv(keyFileVariable))
+            saved_ = value;
+    }
+    void TearDown() override {
+        if (saved_)
+            setenv(keyFileVariable, saved_->c_str(), 1);
+        else
+            unsetenv(keyFileVariable);
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(KeyFileSetting, TheVariableNamesTheFile) {
+    setenv(keyFileVariable, "/srv/keys/host.pem", 1);
+    EXPECT_EQ(configuredKeyPath(), "/srv/keys/host.pem");
+}
+
+TEST_F(KeyFileSetting, UnsetOrEmptyMeansTheDefault) {
+    unsetenv(keyFileVariable);
+    EXPECT_EQ(configuredKeyPath(), defaultKeyPath());
+    setenv(keyFileVariable, "", 1);
+    EXPECT_EQ(configuredKeyPath(), defaultKeyPath());
+    const std::string suffix = "/QxPlemvarDecrypt10/decryption-key.pem";
+    EXPECT_EQ(defaultKeyPath().substr(defaultKeyPath().size() - suffix.size()), suffix);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The key setting seen from a host process: each case runs in a process of its own, since the
+// setting is read once per process.
+#include "support/files.h"
+#include "support/process.h"
+#include "support/testKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace {
+
+const EVP_PKEY* suiteKey() {
+    static const QxTest::PkeyPtr key = QxTest::generateRsaKey();
+    return key.get();
+}
+
+std::vector<std::string> decryptInHost(const QxTest::Environment& environment,
+                                       const std::vector<std::string>& lines) {
+    std::string input;
+    for (const std::string& line : lines)
+        input += line + "\n";
+    const QxTest::ProcessResult result =
+        QxTest::runProcess({QX_TEST_DECRYPT_HOST}, environment, input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> outcomes;
+    std::istringstream out(result.out);
+    for (std::string line; std::getline(out, line);)
+        outcomes.push_back(line);
+    return outcomes;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        const char digits[] = "0123456789abcdef";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string cipherText(const std::string& plain) {
+    return QxTest::toBase64(QxTest::encryptOaep(suiteKey(), plain));
+}
+
+std::string deploy(const QxTest::TempDir& dir, mode_t mode = 0600) {
+    return QxTest::writeFile(dir.file("key.pem"),
+                             QxTest::encodePrivateKey(suiteKey(), QxTest::KeyFormat::pemPkcs1),
+                             mode);
+}
+
+TEST(KeySetting, TheVariableDeploysTheKey) {
+    const QxTest::TempDir dir;
+    const auto outcomes = decryptInHost({{"QX_PLEMVAR_DECRYPTION_KEY_FILE", deploy(dir)}},
+                                        {cipherText("one"), cipherText("two")});
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"true " + hex("one"), "true " + hex("two")}));
+}
+
+// Removing the file after the first call changes nothing: the key is read once.
+TEST(KeySetting, IsReadOnlyOnce) {
+    const QxTest::TempDir dir;
+    const std::string path = deploy(dir);
+    const auto outcomes =
+        decryptInHost({{"QX_PLEMVAR_DECRYPTION_KEY_FILE", path}},
+                      {cipherText("before"), "#unlink " + path, cipherText("after")});
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"true " + hex("before"), "true " + hex("after")}));
+}
+
+struct Refusal {
+    const char* name;
+    std::function<std::string(const QxTest::TempDir&)> path;
+};
+
+std::ostream& operator<<(std::ostream& out, const Refusal& r) {
+    return out << r.name;
+}
+
+class RefusedSetting : public testing::TestWithParam<Refusal> {};
+
+// A refused key leaves every call answering false, never crashing; bad text still throws.
+TEST_P(RefusedSetting, EveryCallFails) {
+    const QxTest::TempDir dir;
+    const auto outcomes =
+        decryptInHost({{"QX_PLEMVAR_DECRYPTION_KEY_FILE", GetParam().path(dir)}},
+                      {cipherText("a"), cipherText("b"), "", "bad text", cipherText("c")});
+    EXPECT_EQ(outcomes, (std::vector<std::string>{
+                            "false untouched", "false untouched", "false untouched",
+                            "throw attempt to decode a value not in base64 char set untouched",
+                            "false untouched"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedSetting,
+                         testing::Values(Refusal{"MissingFile",
+                                                 [](auto& dir) {
+                                                     return dir.file("absent.pem");
+                                                 }},
+                                         Refusal{"ReadableByOthers",
+                                                 [](auto& dir) {
+                                                     return deploy(dir, 0644);
+                                                 }},
+                                         Refusal{"Directory",
+                                                 [](auto& dir) {
+                                                     return dir.path();
+                                                 }},
+                                         Refusal{"NotAKey",
+                                                 [](auto& dir) {
+                                                     return QxTest::writeFile(dir.file("k"),
+                                                                              "junk");
+                                                 }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,37 @@
+// Test-only keys and ciphertexts, made fresh by the tests with OpenSSL's EVP interface.
+#ifndef QX_TEST_TEST_KEYS_H
+#define QX_TEST_TEST_KEYS_H
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+
+namespace QxTest {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// `algorithm` "RSA-PSS" makes a key restricted to signatures.
+PkeyPtr generateRsaKey(unsigned bits = 1024, unsigned primes = 2, const char* algorithm = "RSA");
+PkeyPtr generateEcKey(); // P-256
+
+enum class KeyFormat { pemPkcs8, pemPkcs1, derPkcs8, derPkcs1 };
+std::string encodePrivateKey(const EVP_PKEY* key, KeyFormat format);
+std::string encodeEncryptedPrivateKey(const EVP_PKEY* key, KeyFormat format);
+std::string encodePublicKeyPem(const EVP_PKEY* key);
+
+// The key with one RSA component (an OSSL_PKEY_PARAM_RSA_* name) raised by two.
+PkeyPtr withAlteredComponent(const EVP_PKEY* key, const char* component);
+
+// RSA-OAEP with SHA-1, MGF1-SHA1 and an empty label: raw ciphertext bytes.
+std::string encryptOaep(const EVP_PKEY* key, const std::string& plain);
+
+// Standard base64, "=" padding stripped unless `padded`.
+std::string toBase64(const std::string& bytes, bool padded = false);
+
+} // namespace QxTest
+
+#endif
