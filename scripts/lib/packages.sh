@@ -1,0 +1,19 @@
+# Installs the Debian packages given that are not installed yet (as root, or through sudo).
+qx_install_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+}
+
+# What building the library and its tests needs.
+qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgtest-dev
+  libgmock-dev nlohmann-json3-dev)
