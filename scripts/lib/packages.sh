@@ -17,3 +17,6 @@ qx_install_packages() {
 # What building the library and its tests needs.
 qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgtest-dev
   libgmock-dev nlohmann-json3-dev)
+
+# The sanitizer builds use clang and its runtime.
+qx_clang_packages=(clang libclang-rt-14-dev)
