@@ -12,4 +12,8 @@ function(qx_project_target target)
       -fsanitize=${sanitizers} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${sanitizers})
   endif()
+  # Coverage feedback for the fuzzers from all of the project's code, not just the targets.
+  if(QX_BUILD_FUZZERS)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()

@@ -35,6 +35,10 @@ struct Decoding {
     std::string bytes;
 };
 
+std::ostream& operator<<(std::ostream& out, const Decoding& d) {
+    return out << '"' << d.text << '"';
+}
+
 class DecodesTo : public testing::TestWithParam<Decoding> {};
 
 TEST_P(DecodesTo, Bytes) {

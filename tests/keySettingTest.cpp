@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <sstream>
 
@@ -68,6 +70,20 @@ TEST(KeySetting, IsReadOnlyOnce) {
                       {cipherText("before"), "#unlink " + path, cipherText("after")});
     EXPECT_EQ(outcomes,
               (std::vector<std::string>{"true " + hex("before"), "true " + hex("after")}));
+}
+
+// Mending the file after a refusal changes nothing either: later calls do no file work at all.
+TEST(KeySetting, ARefusalIsNotRevisited) {
+    const QxTest::TempDir dir;
+    const std::string path = deploy(dir, 0644);
+    const auto outcomes = decryptInHost(
+        {{"QX_PLEMVAR_DECRYPTION_KEY_FILE", path}},
+        {cipherText("before"), "#chmod 600 " + path, cipherText("after"), cipherText("later")});
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"false untouched", "false untouched", "false untouched"}));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the file was not mended";
 }
 
 struct Refusal {

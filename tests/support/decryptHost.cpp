@@ -1,6 +1,9 @@
 // A host for tests that need a process of their own: decrypts each line of standard input
-// through the library and prints what came back. A line "#unlink PATH" removes a file instead.
+// through the library and prints what came back. Lines "#unlink PATH" and "#chmod OCTAL PATH"
+// change a file instead.
 #include "Qx/PlemvarDecrypt.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
@@ -12,6 +15,12 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line.rfind("#unlink ", 0) == 0) {
             std::remove(line.c_str() + 8);
+            continue;
+        }
+        if (line.rfind("#chmod ", 0) == 0) {
+            const std::string::size_type path = line.find(' ', 7);
+            chmod(line.c_str() + path + 1,
+                  static_cast<mode_t>(std::stoul(line.substr(7, path - 7), nullptr, 8)));
             continue;
         }
         std::string plain = "untouched";

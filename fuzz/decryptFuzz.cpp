@@ -1,0 +1,68 @@
+// The exported call on any text, with the test-only key deployed: the only outcomes are true,
+// false or the decoding failure, and plainText changes only with true.
+#include "Qx/PlemvarDecrypt.h"
+
+#include <boost/archive/iterators/dataflow_exception.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string deployedKeyFile;
+
+void removeDeployedKey() {
+    std::remove(deployedKeyFile.c_str());
+    rmdir(deployedKeyFile.substr(0, deployedKeyFile.rfind('/')).c_str());
+}
+
+// The library insists on a private key file; the checked-out copy is not one.
+void deployTestKey() {
+    char dir[] = "/tmp/qx-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        std::abort();
+    deployedKeyFile = std::string(dir) + "/key.pem";
+    std::ifstream in(QX_FUZZ_KEY_FILE, std::ios::binary);
+    std::ofstream out(deployedKeyFile, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    if (!in || !out || chmod(deployedKeyFile.c_str(), 0600) != 0)
+        std::abort();
+    setenv("QX_PLEMVAR_DECRYPTION_KEY_FILE", deployedKeyFile.c_str(), 1);
+    std::atexit(removeDeployedKey);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    deployTestKey();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string untouched = "untouched \x01\x02";
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string plain = untouched;
+    try {
+        if (Qx::PlemvarDecrypt::decrypt(text, plain)) {
+            // Cut at the first zero byte, and never longer than a 1024-bit block allows.
+            if (plain.find('\0') != std::string::npos || plain.size() > 86)
+                std::abort();
+        } else if (plain != untouched) {
+            std::abort();
+        }
+    } catch (const boost::archive::iterators::dataflow_exception& error) {
+        if (plain != untouched ||
+            std::strcmp(error.what(), "attempt to decode a value not in base64 char set") != 0)
+            std::abort();
+    }
+    return 0;
+}
