@@ -52,10 +52,10 @@ install(CODE "
 # The directory of the default key file, root's and its group's alone (0750) and empty: the key is
 # the administrator's to put there. Only the project's own directory is made, never a directory the
 # cache variable points elsewhere, and only by an install to the prefix the library was built
-# for, since the library looks there and nowhere else.
+# for, since the library looks there and nowhere else. Not on Windows, where modes mean nothing.
 get_filename_component(qx_key_dir "${QX_PLEMVAR_DEFAULT_KEY_FILE}" DIRECTORY)
 set(QX_OWN_KEY_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/QxPlemvarDecrypt10")
-if(qx_key_dir STREQUAL QX_OWN_KEY_DIR)
+if(qx_key_dir STREQUAL QX_OWN_KEY_DIR AND NOT WIN32)
   set(qx_empty_key_dir "${CMAKE_CURRENT_BINARY_DIR}/keyDirectory/QxPlemvarDecrypt10")
   file(MAKE_DIRECTORY "${qx_empty_key_dir}")
   get_filename_component(qx_key_parent "${qx_key_dir}" DIRECTORY)
@@ -68,5 +68,5 @@ if(qx_key_dir STREQUAL QX_OWN_KEY_DIR)
                      \"prefix ${CMAKE_INSTALL_PREFIX}, not \${CMAKE_INSTALL_PREFIX}\")
     endif()")
 else()
-  message(STATUS "Default key file outside ${QX_OWN_KEY_DIR}: its directory is not installed")
+  message(STATUS "No key directory is installed for the default key file ${QX_PLEMVAR_DEFAULT_KEY_FILE}")
 endif()

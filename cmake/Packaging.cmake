@@ -9,9 +9,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "A shared library that a host application loads to decrypt short base64 texts holding one "
   "RSA-OAEP block, made with the public half of the host's key; with its header, CMake and "
   "pkg-config files and its command line tools. The key directory is created empty.")
-set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
 endif()

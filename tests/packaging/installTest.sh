@@ -57,6 +57,7 @@ readelf -d "$prefix/$libdir/libQxPlemvarDecrypt10.so.1.0.0" |
 grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/QxPlemvarDecrypt10.pc" ||
   fail "the pkg-config file does not name the prefix installed to"
 
+trap 'rm -f "$work/decryption-key.pem"' EXIT
 message="Hello from a host, $(date +%s%N)"
 cipher_text=$(make_key_and_ciphertext "$work" "$message")
 export QX_PLEMVAR_DECRYPTION_KEY_FILE=$work/decryption-key.pem
