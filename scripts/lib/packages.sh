@@ -20,3 +20,7 @@ qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgt
 
 # The sanitizer builds use clang and its runtime.
 qx_clang_packages=(clang libclang-rt-14-dev)
+
+# The packaging tests: pkg-config for a host's flags, dpkg-dev (dpkg-shlibdeps) and file for
+# cpack's Debian dependencies.
+qx_build_packages+=(pkg-config dpkg-dev file)

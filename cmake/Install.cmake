@@ -1,0 +1,72 @@
+# What `cmake --install` lays out: the shared library with its SONAME links, the public header, a
+# relocatable CMake package, a pkg-config file, the README and the key directory. The cipher core
+# is linked into the library and is neither installed nor exported.
+include(CMakePackageConfigHelpers)
+
+set_target_properties(QxPlemvarDecrypt10 PROPERTIES
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  EXPORT_NAME PlemvarDecrypt10)
+
+set(QX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/QxPlemvarDecrypt10"
+    CACHE STRING "Where the CMake package files go, relative to the install prefix")
+
+install(TARGETS QxPlemvarDecrypt10 EXPORT QxPlemvarDecrypt10Targets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/Qx/PlemvarDecrypt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Qx)
+
+install(EXPORT QxPlemvarDecrypt10Targets NAMESPACE Qx:: DESTINATION ${QX_INSTALL_CMAKEDIR})
+configure_package_config_file(cmake/QxPlemvarDecrypt10Config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake
+  INSTALL_DESTINATION ${QX_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake
+  DESTINATION ${QX_INSTALL_CMAKEDIR})
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The pkg-config file names the prefix the install really goes to (`--prefix` included), so it is
+# written at install time. Packaging installs through DESTDIR, which leaves the prefix as it is.
+set(qx_pc_in "${CMAKE_CURRENT_LIST_DIR}/QxPlemvarDecrypt10.pc.in")
+set(qx_pc_out "${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/QxPlemvarDecrypt10.pc")
+install(CODE "
+  set(QX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(QX_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(QX_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(NOT IS_ABSOLUTE \"\${QX_PC_\${dir}}\")
+      set(QX_PC_\${dir} \"\\\${prefix}/\${QX_PC_\${dir}}\")
+    endif()
+  endforeach()
+  set(QX_PC_VERSION \"${PROJECT_VERSION}\")
+  set(QX_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
+  configure_file(\"${qx_pc_in}\" \"${qx_pc_out}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+       TYPE FILE FILES \"${qx_pc_out}\")")
+
+# The directory of the default key file, root's and its group's alone (0750) and empty: the key is
+# the administrator's to put there. Only the project's own directory is made, never a directory the
+# cache variable points elsewhere, and only by an install to the prefix the library was built
+# for, since the library looks there and nowhere else. Not on Windows, where modes mean nothing.
+get_filename_component(qx_key_dir "${QX_PLEMVAR_DEFAULT_KEY_FILE}" DIRECTORY)
+set(QX_OWN_KEY_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/QxPlemvarDecrypt10")
+if(qx_key_dir STREQUAL QX_OWN_KEY_DIR AND NOT WIN32)
+  set(qx_empty_key_dir "${CMAKE_CURRENT_BINARY_DIR}/keyDirectory/QxPlemvarDecrypt10")
+  file(MAKE_DIRECTORY "${qx_empty_key_dir}")
+  get_filename_component(qx_key_parent "${qx_key_dir}" DIRECTORY)
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+      file(INSTALL DESTINATION \"${qx_key_parent}\" TYPE DIRECTORY FILES \"${qx_empty_key_dir}\"
+           DIR_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    else()
+      message(STATUS \"Skipping the key directory ${qx_key_dir}: the library was built for the \"
+                     \"prefix ${CMAKE_INSTALL_PREFIX}, not \${CMAKE_INSTALL_PREFIX}\")
+    endif()")
+else()
+  message(STATUS "No key directory is installed for the default key file ${QX_PLEMVAR_DEFAULT_KEY_FILE}")
+endif()
