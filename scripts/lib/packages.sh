@@ -20,3 +20,6 @@ qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgt
 
 # The sanitizer builds use clang and its runtime.
 qx_clang_packages=(clang libclang-rt-14-dev)
+
+# Senders we did not write, for the interoperability tests only: the library needs none of them.
+qx_interop_packages=(openssl python3 python3-cryptography nodejs)
