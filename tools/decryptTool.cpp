@@ -39,11 +39,13 @@ void printHelp() {
         "library, as a host application does. A CIPHERTEXT is the unpadded standard base64 of one\n"
         "RSA-OAEP block (SHA-1, MGF1-SHA1, empty label). Without CIPHERTEXT arguments each line\n"
         "of standard input is one, its trailing CR or LF removed. Each plaintext is printed on a\n"
-        "line of its own, in order. A text that does not decrypt leaves an empty line in its\n"
-        "place, so that output line N always belongs to text N, and is named on standard error.\n"
+        "line of its own, in order, as it is. A text that does not decrypt leaves an empty line\n"
+        "in its place, so that output line N belongs to text N (unless a plaintext holds a line\n"
+        "break of its own), and is named on standard error with the reason.\n"
         "\n"
         "Options:\n"
-        "  --key FILE   use the private key in FILE: sets %s for this process\n"
+        "  --key FILE   use the private key in FILE: sets the key setting below for this\n"
+        "               process, so that the environment variable is not needed\n"
         "  --check-key  decrypt nothing; read the key setting as the library does and tell\n"
         "               whether it is usable: the file, the key size and the public exponent.\n"
         "               Nothing of the key itself is printed.\n"
@@ -61,8 +63,7 @@ void printHelp() {
         "  1  some text did not decrypt, or input or output failed (with --check-key: the key\n"
         "     is not usable); standard error says which and why\n"
         "  2  the command line was not understood\n",
-        usage, Decrypt::keyFileVariable, Decrypt::keyFileVariable,
-        Decrypt::defaultKeyPath().c_str());
+        usage, Decrypt::keyFileVariable, Decrypt::defaultKeyPath().c_str());
 }
 
 int usageError(const std::string& message) {

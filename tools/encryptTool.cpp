@@ -51,7 +51,8 @@ void printHelp() {
         "\n"
         "Exit status:\n"
         "  0  every text was encrypted\n"
-        "  1  the key file or a text was refused, or nothing was printed; standard error says why\n"
+        "  1  the key file or a text was refused (nothing is printed then), or output failed;\n"
+        "     standard error says why\n"
         "  2  the command line was not understood\n",
         usage);
 }
