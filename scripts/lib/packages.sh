@@ -24,3 +24,6 @@ qx_clang_packages=(clang libclang-rt-14-dev)
 # The packaging tests: pkg-config for a host's flags, dpkg-dev (dpkg-shlibdeps) and file for
 # cpack's Debian dependencies.
 qx_build_packages+=(pkg-config dpkg-dev file)
+
+# Senders we did not write, for the interoperability tests only: the library needs none of them.
+qx_interop_packages=(openssl python3 python3-cryptography nodejs)

@@ -84,6 +84,13 @@ std::string encodePublicKeyPem(const EVP_PKEY* key) {
     return encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo", false);
 }
 
+std::string encodePublicKey(const EVP_PKEY* key, PublicKeyFormat format) {
+    const bool pem = format == PublicKeyFormat::pemSpki || format == PublicKeyFormat::pemPkcs1;
+    const bool spki = format == PublicKeyFormat::pemSpki || format == PublicKeyFormat::derSpki;
+    return encode(key, EVP_PKEY_PUBLIC_KEY, pem ? "PEM" : "DER",
+                  spki ? "SubjectPublicKeyInfo" : "type-specific", false);
+}
+
 PkeyPtr withAlteredComponent(const EVP_PKEY* key, const char* component) {
     const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
                            OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,

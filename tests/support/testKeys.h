@@ -23,6 +23,9 @@ std::string encodePrivateKey(const EVP_PKEY* key, KeyFormat format);
 std::string encodeEncryptedPrivateKey(const EVP_PKEY* key, KeyFormat format);
 std::string encodePublicKeyPem(const EVP_PKEY* key);
 
+enum class PublicKeyFormat { pemSpki, pemPkcs1, derSpki, derPkcs1 };
+std::string encodePublicKey(const EVP_PKEY* key, PublicKeyFormat format);
+
 // The key with one RSA component (an OSSL_PKEY_PARAM_RSA_* name) raised by two.
 PkeyPtr withAlteredComponent(const EVP_PKEY* key, const char* component);
 

@@ -1,0 +1,211 @@
+// Senders we did not write: the openssl command line, Python's cryptography package and Node's
+// crypto module each encrypt for the host's public key, and the host tool must decrypt every
+// text to the byte. And the other way round: what qx-plemvar-encrypt makes, openssl decrypts.
+//
+// The senders are test tools only; scripts/test installs them. Where one is missing the test
+// fails, unless QX_TEST_ALLOW_MISSING_SENDERS is set: then it is skipped, saying so.
+#include "toolRuns.h"
+
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+using QxTest::runProcess;
+using QxTest::runTool;
+
+const std::string decryptTool = QX_TEST_DECRYPT_TOOL;
+const std::string encryptTool = QX_TEST_ENCRYPT_TOOL;
+const std::string interopDir = QX_TEST_INTEROP_DIR;
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        const char digits[] = "0123456789abcdef";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// The longest plaintext the key takes, of every byte value but zero in turn (line breaks too).
+std::string longestPlain(const EVP_PKEY* key) {
+    std::string plain(static_cast<std::size_t>(EVP_PKEY_get_size(key)) - 42, '\0');
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>(1 + i % 255);
+    return plain;
+}
+
+struct Sender {
+    const char* name;
+    std::string program;            // as found at configure time
+    const char* package;            // the Debian package that brings it
+    std::vector<std::string> probe; // arguments that succeed only where the sender can work
+    // The ciphertext lines for `plains` under the public key in `publicKeyFile`.
+    std::vector<std::string> (*encrypt)(const Sender&, const std::string& publicKeyFile,
+                                        const std::vector<std::string>& plains);
+};
+
+std::vector<std::string> checkedLines(const QxTest::ProcessResult& result) {
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return QxTest::lines(result.out);
+}
+
+// The pipeline the README gives senders, one process per text.
+std::vector<std::string> opensslPipeline(const Sender& sender, const std::string& publicKeyFile,
+                                         const std::vector<std::string>& plains) {
+    std::vector<std::string> out;
+    for (const std::string& plain : plains) {
+        const auto got = checkedLines(
+            runProcess({"/bin/sh", "-c",
+                        "printf %s \"$1\" | \"$2\" pkeyutl -encrypt -pubin -inkey \"$3\" "
+                        "-pkeyopt rsa_padding_mode:oaep | base64 -w0 | tr -d '='",
+                        "sh", plain, sender.program, publicKeyFile},
+                       {}, ""));
+        out.insert(out.end(), got.begin(), got.end());
+    }
+    return out;
+}
+
+std::vector<std::string> scriptSender(const Sender& sender, const std::string& publicKeyFile,
+                                      const std::vector<std::string>& plains, const char* script) {
+    std::vector<std::string> argv{sender.program, interopDir + "/" + script, publicKeyFile};
+    for (const std::string& plain : plains)
+        argv.push_back(hex(plain));
+    return checkedLines(runProcess(argv, {}, ""));
+}
+
+const Sender senders[] = {
+    {"OpensslCommandLine", QX_TEST_OPENSSL, "openssl", {"version"}, opensslPipeline},
+    {"PythonCryptography",
+     QX_TEST_PYTHON3,
+     "python3-cryptography",
+     {"-c", "import cryptography"},
+     [](const Sender& s, const std::string& key, const std::vector<std::string>& plains) {
+         return scriptSender(s, key, plains, "sender.py");
+     }},
+    {"NodeCrypto",
+     QX_TEST_NODE,
+     "nodejs",
+     {"-e", "require('crypto').publicEncrypt"},
+     [](const Sender& s, const std::string& key, const std::vector<std::string>& plains) {
+         return scriptSender(s, key, plains, "sender.js");
+     }},
+};
+
+// Skipped or failed, with the reason, where the sender cannot run here.
+bool senderMissing(const std::string& program, const char* package,
+                   const std::vector<std::string>& probe, std::string& why) {
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        why = "no program found (\"" + program + "\")";
+    } else {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), probe.begin(), probe.end());
+        const QxTest::ProcessResult result = runProcess(argv, {}, "");
+        if (result.exitCode == 0)
+            return false;
+        why = program + " cannot work: " + result.err;
+    }
+    why += "; install the Debian package " + std::string(package) +
+           " (scripts/test does), or set QX_TEST_ALLOW_MISSING_SENDERS=1 to skip";
+    return true;
+}
+
+#define QX_REQUIRE_SENDER(program, package, probe)                                                 \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (senderMissing(program, package, probe, why)) {                                         \
+            if (std::getenv("QX_TEST_ALLOW_MISSING_SENDERS"))                                      \
+                GTEST_SKIP() << why;                                                               \
+            FAIL() << why;                                                                         \
+        }                                                                                          \
+    } while (false)
+
+struct InteropCase {
+    const Sender* sender;
+    unsigned bits;
+};
+
+std::ostream& operator<<(std::ostream& out, const InteropCase& c) {
+    return out << c.sender->name << c.bits;
+}
+
+class SenderToHost : public testing::TestWithParam<InteropCase> {};
+
+TEST_P(SenderToHost, HostToolDecryptsEveryTextToTheByte) {
+    const Sender& sender = *GetParam().sender;
+    QX_REQUIRE_SENDER(sender.program, sender.package, sender.probe);
+    const bool big = GetParam().bits == 2048;
+    const EVP_PKEY* key = big ? QxTest::bigKey() : QxTest::hostKey();
+    const std::string publicKey = QxTest::expand(big ? "{bigPublicKey}" : "{publicKey}");
+    const std::string privateKey = QxTest::expand(big ? "{bigKey}" : "{key}");
+
+    const std::vector<std::string> plains = {"hello",
+                                             "gr\xc3\xbc\xc3\x9f"
+                                             "e \xe2\x98\x83",
+                                             longestPlain(key)};
+    const std::vector<std::string> cipherTexts = sender.encrypt(sender, publicKey, plains);
+    ASSERT_EQ(cipherTexts.size(), plains.size());
+
+    // As a host gets them: one a line on standard input.
+    std::string input, expected;
+    for (std::size_t i = 0; i < plains.size(); ++i) {
+        input += cipherTexts[i] + "\n";
+        expected += plains[i] + "\n";
+    }
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", privateKey}, {}, input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SenderToHost,
+    testing::Values(InteropCase{&senders[0], 1024}, InteropCase{&senders[0], 2048},
+                    InteropCase{&senders[1], 1024}, InteropCase{&senders[1], 2048},
+                    InteropCase{&senders[2], 1024}, InteropCase{&senders[2], 2048}),
+    [](const auto& info) {
+        return std::string(info.param.sender->name) + std::to_string(info.param.bits);
+    });
+
+std::string fromBase64(std::string text) {
+    while (text.size() % 4 != 0)
+        text += '=';
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    EXPECT_GE(length, 0) << text;
+    // EVP_DecodeBlock counts the padding's bytes too.
+    const std::size_t padding = text.size() - (text.find_last_not_of('=') + 1);
+    bytes.resize(static_cast<std::size_t>(length < 0 ? 0 : length) - padding);
+    return bytes;
+}
+
+// What our sender makes is plain RSA-OAEP with SHA-1, not merely what our host takes.
+TEST(EncryptToolToOpenssl, OpensslDecryptsItsTexts) {
+    QX_REQUIRE_SENDER(std::string(QX_TEST_OPENSSL), "openssl", {"version"});
+    const std::string plain = "from qx-plemvar-encrypt \xe2\x98\x83";
+    const QxTest::ProcessResult encrypted =
+        runTool(encryptTool, {"--public-key", "{publicKey}", plain});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+
+    const QxTest::TempDir dir;
+    const std::string block =
+        QxTest::writeFile(dir.file("block"), fromBase64(QxTest::lines(encrypted.out).at(0)));
+    const QxTest::ProcessResult decrypted =
+        runProcess({QX_TEST_OPENSSL, "pkeyutl", "-decrypt", "-inkey", QxTest::expand("{key}"),
+                    "-in", block, "-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt",
+                    "rsa_oaep_md:sha1", "-pkeyopt", "rsa_mgf1_md:sha1"},
+                   {}, "");
+    EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
+    EXPECT_EQ(decrypted.out, plain);
+}
+
+} // namespace

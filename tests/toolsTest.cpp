@@ -1,0 +1,381 @@
+// The command-line tools as their users meet them: arguments, standard input, what comes out on
+// each stream, and the exit status.
+#include "toolRuns.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+
+namespace {
+
+using QxTest::expand;
+using QxTest::lines;
+using QxTest::runTool;
+
+const std::string decryptTool = QX_TEST_DECRYPT_TOOL;
+const std::string encryptTool = QX_TEST_ENCRYPT_TOOL;
+const std::string keyVariable = "QX_PLEMVAR_DECRYPTION_KEY_FILE";
+
+std::string repeated(char c, std::size_t count) {
+    return std::string(count, c);
+}
+
+struct ToolCase {
+    const char* name;
+    std::vector<std::string> args; // placeholders as in expand()
+    std::string input = "";
+    QxTest::Environment environment = {};
+    int exitCode = 0;
+    std::optional<std::string> out = std::nullopt; // exact, where given
+    std::vector<std::string> errHas = {};          // none: standard error stays empty
+    std::vector<std::string> errLacks = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const ToolCase& c) {
+    return out << c.name;
+}
+
+void expectOutcome(const ToolCase& c, const QxTest::ProcessResult& result) {
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.out) {
+        EXPECT_EQ(result.out, expand(*c.out));
+    }
+    if (c.errHas.empty()) {
+        EXPECT_EQ(result.err, "");
+    }
+    for (const std::string& part : c.errHas)
+        EXPECT_NE(result.err.find(expand(part)), std::string::npos)
+            << "standard error lacks: " << expand(part) << "\nit is:\n"
+            << result.err;
+    for (const std::string& part : c.errLacks)
+        EXPECT_EQ(result.err.find(expand(part)), std::string::npos)
+            << "standard error has: " << expand(part) << "\nit is:\n"
+            << result.err;
+}
+
+std::string caseName(const testing::TestParamInfo<ToolCase>& info) {
+    return info.param.name;
+}
+
+// ---- qx-plemvar-decrypt: decrypting
+
+class DecryptTool : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(DecryptTool, Behaves) {
+    const ToolCase& c = GetParam();
+    expectOutcome(c, runTool(decryptTool, c.args, c.environment, c.input));
+}
+
+const std::string maxPlain = repeated('x', 86);
+const std::string usageLine = "usage: qx-plemvar-decrypt [--key FILE] [CIPHERTEXT...]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecryptTool,
+    testing::Values(
+        ToolCase{.name = "ArgumentsInOrder",
+                 .args = {"--key", "{key}", "{ct:one}", "{ct:two}", "{ct:three}"},
+                 .out = "one\ntwo\nthree\n"},
+        ToolCase{.name = "KeyWithEquals", .args = {"--key={key}", "{ct:one}"}, .out = "one\n"},
+        ToolCase{.name = "KeyFromTheVariable",
+                 .args = {"{ct:one}"},
+                 .environment = {{keyVariable, "{key}"}},
+                 .out = "one\n"},
+        ToolCase{.name = "KeyOptionOverridesTheVariable",
+                 .args = {"--key", "{key}", "{ct:one}"},
+                 .environment = {{keyVariable, "{missingKey}"}},
+                 .out = "one\n"},
+        ToolCase{.name = "BytesExactlyAsSent",
+                 .args = {"--key", "{key}",
+                          "{ct:gr\xc3\xbc\xc3\x9f"
+                          "e \xe2\x98\x83}",
+                          "{ct:" + maxPlain + "}", "{ct: spaces\tand tabs }"},
+                 .out = "gr\xc3\xbc\xc3\x9f"
+                        "e \xe2\x98\x83\n" +
+                        maxPlain + "\n spaces\tand tabs \n"},
+        ToolCase{.name = "StandardInputLinesWithAnyLineEnd",
+                 .args = {"--key", "{key}"},
+                 .input = "{ct:lf}\n{ct:crlf}\r\n{ct:unterminated}",
+                 .out = "lf\ncrlf\nunterminated\n"},
+        ToolCase{.name = "EmptyStandardInput", .args = {"--key", "{key}"}, .out = ""},
+        ToolCase{.name = "FailuresNamedByPositionOthersStillDecrypt",
+                 .args = {"--key", "{key}", "{ct:a}", "not base64!", "{other:b}", "{padded:c}",
+                          "{ct:d}"},
+                 .exitCode = 1,
+                 .out = "a\n\n\n\nd\n",
+                 .errHas = {"text 2: not valid base64: attempt to decode a value not in base64 "
+                            "char set",
+                            "text 3: does not decrypt with this key",
+                            "text 4: does not decrypt with this key",
+                            "ends in \"=\": the sender must strip the base64 padding",
+                            "3 of 5 texts did not decrypt"},
+                 .errLacks = {"text 1", "text 5",
+                              "text 3: does not decrypt with this key "
+                              "(made for another key, not RSA-OAEP with "
+                              "SHA-1, or altered);"}},
+        ToolCase{.name = "BadLinesOfStandardInput",
+                 .args = {"--key", "{key}"},
+                 .input = "\n{ct:a}\nab{nul}cd\n" + repeated('A', 70000) + "\n{ct:b}\n",
+                 .exitCode = 1,
+                 .out = "\na\n\n\nb\n",
+                 .errHas = {"text 1: empty", "text 3: not valid base64: it holds a zero byte",
+                            "text 4: too long to be a ciphertext", "3 of 5 texts did not decrypt"}},
+        ToolCase{.name = "ThisKeyIsNotThatKey",
+                 .args = {"--key", "{bigKey}", "{ct:a}", "{bigct:b}"},
+                 .exitCode = 1,
+                 .out = "\nb\n",
+                 .errHas = {"text 1: does not decrypt with this key"}},
+        ToolCase{.name = "NoUsableKeySaysWhyAndTheFix",
+                 .args = {"--key", "{openKey}", "{ct:a}", "{ct:b}"},
+                 .exitCode = 1,
+                 .out = "\n\n",
+                 .errHas = {"no usable key: {openKey} may be read or changed by others (mode "
+                            "0644); make it private with: chmod 600 {openKey}",
+                            "text 1: not decrypted: no usable key",
+                            "text 2: not decrypted: no usable key"},
+                 .errLacks = {"does not decrypt with this key"}},
+        ToolCase{.name = "UnknownOption",
+                 .args = {"--keys", "{key}"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"unknown option --keys", usageLine}},
+        ToolCase{.name = "KeyWithoutFile",
+                 .args = {"--key"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"--key needs a file name", usageLine}},
+        // An empty setting would quietly mean the default file.
+        ToolCase{.name = "KeyWithEmptyFile",
+                 .args = {"--key", "", "{ct:a}"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"--key needs a file name", usageLine}},
+        ToolCase{.name = "KeyTwice",
+                 .args = {"--key", "{key}", "--key", "{bigKey}", "{ct:a}"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"--key given more than once", usageLine}},
+        ToolCase{.name = "CheckKeyWithCiphertexts",
+                 .args = {"--check-key", "{ct:a}"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"--check-key takes no ciphertexts", usageLine}}),
+    caseName);
+
+TEST(DecryptToolHelp, ExplainsOptionsKeySettingAndExitCodes) {
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (const std::string& part :
+         {usageLine, std::string("--key FILE"), std::string("--check-key"), std::string("--help"),
+          keyVariable, std::string(QX_TEST_DEFAULT_KEY_FILE), std::string("chmod 600"),
+          std::string("Exit status"), std::string("  0  "), std::string("  1  "),
+          std::string("  2  ")})
+        EXPECT_NE(result.out.find(part), std::string::npos) << "help lacks: " << part;
+}
+
+// ---- qx-plemvar-decrypt --check-key
+
+class CheckKey : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(CheckKey, Behaves) {
+    const ToolCase& c = GetParam();
+    expectOutcome(c, runTool(decryptTool, c.args, c.environment, c.input));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckKey,
+    testing::Values(
+        ToolCase{.name = "UsableButWeak",
+                 .args = {"--check-key", "--key", "{key}"},
+                 .out = "key OK: {key}, RSA 1024 bits, e=65537\n",
+                 .errHas = {"warning: a 1024-bit key is weak", "2048 bits or more"}},
+        ToolCase{.name = "UsableFromTheVariable",
+                 .args = {"--check-key"},
+                 .environment = {{keyVariable, "{bigKey}"}},
+                 .out = "key OK: {bigKey}, RSA 2048 bits, e=65537\n"},
+        ToolCase{.name = "ReadableByOthers",
+                 .args = {"--check-key", "--key", "{openKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {openKey} may be read or changed by others (mode "
+                            "0644); make it private with: chmod 600 {openKey}"}},
+        ToolCase{.name = "Missing",
+                 .args = {"--key", "{missingKey}", "--check-key"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {missingKey} does not exist", keyVariable}},
+        ToolCase{.name = "PublicKeyOnly",
+                 .args = {"--check-key", "--key", "{publicKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {publicKey} holds only a public key"}},
+        ToolCase{.name = "Encrypted",
+                 .args = {"--check-key", "--key", "{encryptedKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {encryptedKey} holds an encrypted key"}}),
+    caseName);
+
+// Without --key or the variable, the build's default path is the one looked at.
+TEST(CheckKeyDefault, NamesTheDefaultPath) {
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--check-key"});
+    EXPECT_NE((result.out + result.err).find(QX_TEST_DEFAULT_KEY_FILE), std::string::npos)
+        << result.out << result.err;
+}
+
+// ---- qx-plemvar-encrypt
+
+// `args` (and `input`) go to the encrypt tool; where it succeeds, its lines must decrypt with
+// the private half of `privateKey` to `plains`, in order.
+struct EncryptCase {
+    ToolCase tool;
+    std::vector<std::string> plains = {};
+    std::string privateKey = "{key}";
+    std::size_t cipherTextLength = 171;
+};
+
+std::ostream& operator<<(std::ostream& out, const EncryptCase& c) {
+    return out << c.tool.name;
+}
+
+class EncryptTool : public testing::TestWithParam<EncryptCase> {};
+
+TEST_P(EncryptTool, Behaves) {
+    const EncryptCase& c = GetParam();
+    const QxTest::ProcessResult result =
+        runTool(encryptTool, c.tool.args, c.tool.environment, c.tool.input);
+    expectOutcome(c.tool, result);
+    if (c.tool.exitCode != 0) {
+        EXPECT_EQ(result.out, "") << "a refused text must leave no partial output";
+        return;
+    }
+    const std::vector<std::string> cipherTexts = lines(result.out);
+    ASSERT_EQ(cipherTexts.size(), c.plains.size()) << result.out;
+    const std::regex unpaddedBase64("[A-Za-z0-9+/]{" + std::to_string(c.cipherTextLength) + "}");
+    std::vector<std::string> decryptArgs{"--key", c.privateKey};
+    std::string expected;
+    for (std::size_t i = 0; i < cipherTexts.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(cipherTexts[i], unpaddedBase64)) << cipherTexts[i];
+        decryptArgs.push_back(cipherTexts[i]);
+        expected += expand(c.plains[i]) + "\n";
+    }
+    const QxTest::ProcessResult decrypted = runTool(decryptTool, decryptArgs);
+    EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
+    EXPECT_EQ(decrypted.out, expected);
+}
+
+const std::string encryptUsage = "usage: qx-plemvar-encrypt --public-key FILE [TEXT...]";
+
+EncryptCase encryptsWith(const char* name, const char* keyFile) {
+    return EncryptCase{.tool = {.name = name,
+                                .args = {"--public-key", keyFile, "hello",
+                                         "gr\xc3\xbc\xc3\x9f"
+                                         "e"}},
+                       .plains = {"hello", "gr\xc3\xbc\xc3\x9f"
+                                           "e"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyFormats, EncryptTool,
+                         testing::Values(encryptsWith("PemSubjectPublicKeyInfo", "{publicKey}"),
+                                         encryptsWith("PemPkcs1PublicKey", "{pemPkcs1}"),
+                                         encryptsWith("DerSubjectPublicKeyInfo", "{derSpki}"),
+                                         encryptsWith("DerPkcs1PublicKey", "{derPkcs1}"),
+                                         encryptsWith("PemPkcs8PrivateKey", "{pemPkcs8}"),
+                                         encryptsWith("PemPkcs1PrivateKey", "{pemPkcs1Private}"),
+                                         encryptsWith("DerPkcs8PrivateKey", "{derPkcs8}")),
+                         [](const auto& info) { return std::string(info.param.tool.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncryptTool,
+    testing::Values(
+        EncryptCase{.tool = {.name = "StandardInputTakenWhole",
+                             .args = {"--public-key", "{publicKey}"},
+                             .input = "two\r\nlines\n"},
+                    .plains = {"two\r\nlines\n"}},
+        EncryptCase{.tool = {.name = "LongestText",
+                             .args = {"--public-key", "{publicKey}", repeated('y', 86)}},
+                    .plains = {repeated('y', 86)}},
+        EncryptCase{.tool = {.name = "LongestTextOfABiggerKey",
+                             .args = {"--public-key", "{bigPublicKey}", repeated('y', 214)}},
+                    .plains = {repeated('y', 214)},
+                    .privateKey = "{bigKey}",
+                    .cipherTextLength = 342},
+        EncryptCase{.tool = {.name = "TextTooLong",
+                             .args = {"--public-key", "{publicKey}", "fine", repeated('y', 87)},
+                             .exitCode = 1,
+                             .errHas = {"text 2 is 87 bytes, but this 1024-bit key takes at "
+                                        "most 86 bytes"},
+                             .errLacks = {"text 1"}}},
+        EncryptCase{.tool = {.name = "TextTooLongForABiggerKey",
+                             .args = {"--public-key", "{bigPublicKey}", repeated('y', 215)},
+                             .exitCode = 1,
+                             .errHas = {"text 1 is 215 bytes, but this 2048-bit key takes at "
+                                        "most 214 bytes"}}},
+        EncryptCase{.tool = {.name = "StandardInputTooLong",
+                             .args = {"--public-key", "{publicKey}"},
+                             .input = repeated('z', 1000000),
+                             .exitCode = 1,
+                             .errHas = {"standard input is 1000000 bytes, but this 1024-bit key "
+                                        "takes at most 86 bytes"}}},
+        EncryptCase{.tool = {.name = "EmptyText",
+                             .args = {"--public-key", "{publicKey}", ""},
+                             .exitCode = 1,
+                             .errHas = {"text 1 is empty"}}},
+        EncryptCase{.tool = {.name = "EmptyStandardInput",
+                             .args = {"--public-key", "{publicKey}"},
+                             .exitCode = 1,
+                             .errHas = {"standard input is empty"}}},
+        EncryptCase{.tool = {.name = "ZeroByte",
+                             .args = {"--public-key", "{publicKey}"},
+                             .input = "ab{nul}c",
+                             .exitCode = 1,
+                             .errHas = {"standard input holds a zero byte at byte 3"}}},
+        EncryptCase{.tool = {.name = "MissingKeyFile",
+                             .args = {"--public-key", "{missingKey}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"{missingKey} does not exist"}}},
+        EncryptCase{.tool = {.name = "NotAKey",
+                             .args = {"--public-key", "{junkKey}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"{junkKey} holds no RSA key"}}},
+        EncryptCase{.tool = {.name = "NotRsa",
+                             .args = {"--public-key", "{ecKey}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"{ecKey} holds a key of type EC; the host's RSA public "
+                                        "key is needed"}}},
+        EncryptCase{
+            .tool = {.name = "EncryptedPrivateKey",
+                     .args = {"--public-key", "{encryptedKey}", "a"},
+                     .exitCode = 1,
+                     .errHas = {"{encryptedKey} holds an encrypted private key", "-pubout"}}},
+        EncryptCase{.tool = {.name = "NoKeyOption",
+                             .args = {"a"},
+                             .exitCode = 2,
+                             .errHas = {"--public-key FILE is needed", encryptUsage}}},
+        EncryptCase{.tool = {.name = "UnknownOption",
+                             .args = {"--public-key", "{publicKey}", "--label", "x"},
+                             .exitCode = 2,
+                             .errHas = {"unknown option --label", encryptUsage}}}),
+    [](const auto& info) { return std::string(info.param.tool.name); });
+
+// OAEP is randomised: the same text twice must give two different ciphertexts.
+TEST(EncryptToolRandomness, SameTextTwiceDiffers) {
+    const QxTest::ProcessResult result =
+        runTool(encryptTool, {"--public-key", "{publicKey}", "same", "same"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> cipherTexts = lines(result.out);
+    ASSERT_EQ(cipherTexts.size(), 2u);
+    EXPECT_NE(cipherTexts[0], cipherTexts[1]);
+}
+
+TEST(EncryptToolHelp, ExplainsOptionsLimitsAndExitCodes) {
+    const QxTest::ProcessResult result = runTool(encryptTool, {"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* part : {"--public-key FILE", "SubjectPublicKeyInfo", "PKCS #1", "k - 42",
+                             "Exit status", "  0  ", "  1  ", "  2  "})
+        EXPECT_NE(result.out.find(part), std::string::npos) << "help lacks: " << part;
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+// qx-plemvar-decrypt: the host side on the command line. Texts are decrypted through the
+// library's one export, linked as any host links it; only --check-key reads the key file itself,
+// with the same reader the library uses, to say why a key is or is not usable.
+#include "Qx/PlemvarDecrypt.h"
+
+#include "checkKey.h"
+#include "toolSupport.h"
+
+#include "cipher/keyFile.h"
+#include "cipher/wipe.h"
+
+#include <boost/archive/iterators/dataflow_exception.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+using namespace Qx::PlemvarTools;
+namespace Decrypt = Qx::PlemvarDecrypt;
+
+constexpr const char* program = "qx-plemvar-decrypt";
+
+// Far beyond the longest ciphertext text (2731 characters for a 16384-bit key), so that one
+// endless line cannot take all memory.
+constexpr std::size_t maxLineLength = 64 * 1024;
+
+constexpr const char* usage = "usage: qx-plemvar-decrypt [--key FILE] [CIPHERTEXT...]\n"
+                              "       qx-plemvar-decrypt --check-key [--key FILE]\n";
+
+void printHelp() {
+    std::printf(
+        "%s\n"
+        "Decrypts texts that a sender encrypted for this host, through the QxPlemvarDecrypt10\n"
+        "library, as a host application does. A CIPHERTEXT is the unpadded standard base64 of one\n"
+        "RSA-OAEP block (SHA-1, MGF1-SHA1, empty label). Without CIPHERTEXT arguments each line\n"
+        "of standard input is one, its trailing CR or LF removed. Each plaintext is printed on a\n"
+        "line of its own, in order, as it is. A text that does not decrypt leaves an empty line\n"
+        "in its place, so that output line N belongs to text N (unless a plaintext holds a line\n"
+        "break of its own), and is named on standard error with the reason.\n"
+        "\n"
+        "Options:\n"
+        "  --key FILE   use the private key in FILE: sets the key setting below for this\n"
+        "               process, so that the environment variable is not needed\n"
+        "  --check-key  decrypt nothing; read the key setting as the library does and tell\n"
+        "               whether it is usable: the file, the key size and the public exponent.\n"
+        "               Nothing of the key itself is printed.\n"
+        "  --help       print this text\n"
+        "  --           end of options\n"
+        "\n"
+        "The key setting: the library reads its private key once per process from the file named\n"
+        "by the environment variable %s or, where that is unset or empty, from\n"
+        "  %s\n"
+        "The file holds an unencrypted RSA private key (PEM or DER, PKCS #8 or PKCS #1) that only\n"
+        "its owner can read and write (chmod 600), or 0640 owned by root.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  every text decrypted (with --check-key: the key is usable)\n"
+        "  1  some text did not decrypt, or input or output failed (with --check-key: the key\n"
+        "     is not usable); standard error says which and why\n"
+        "  2  the command line was not understood\n",
+        usage, Decrypt::keyFileVariable, Decrypt::defaultKeyPath().c_str());
+}
+
+int usageError(const std::string& message) {
+    complain(program, message);
+    std::fprintf(stderr, "%sTry '%s --help' for more.\n", usage, program);
+    return exitUsage;
+}
+
+void setKeyFile(const std::string& path) {
+#if defined(_WIN32)
+    _putenv_s(Decrypt::keyFileVariable, path.c_str());
+#else
+    setenv(Decrypt::keyFileVariable, path.c_str(), 1);
+#endif
+}
+
+class Decryptor {
+public:
+    // Decrypts text number `position` (from 1) and prints its plaintext, or an empty line and
+    // the reason on standard error.
+    void decryptText(std::size_t position, const std::string& text, bool tooLong = false) {
+        ++count_;
+        std::string plain;
+        const Decrypt::WipeOnExit wipePlain(plain);
+        std::string why;
+        try {
+            if (tooLong)
+                why = "too long to be a ciphertext (more than " + std::to_string(maxLineLength) +
+                      " characters)";
+            else if (text.empty())
+                why = "empty";
+            else if (text.find('\0') != std::string::npos)
+                why = "not valid base64: it holds a zero byte";
+            else if (Decrypt::decrypt(text, plain)) {
+                writeAll(stdout, plain);
+                writeAll(stdout, "\n");
+                std::fflush(stdout);
+                return;
+            } else
+                why = notDecrypted(text);
+        } catch (const boost::archive::iterators::dataflow_exception& error) {
+            why = std::string("not valid base64: ") + error.what();
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        }
+        ++failures_;
+        writeAll(stdout, "\n");
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: text %zu: %s\n", program, position, why.c_str());
+    }
+
+    int finish() {
+        const bool written = finishOutput(program);
+        if (failures_ > 0) {
+            std::fprintf(stderr, "%s: %zu of %zu texts did not decrypt\n", program, failures_,
+                         count_);
+            return exitFailed;
+        }
+        return written ? exitOk : exitFailed;
+    }
+
+private:
+    // Every text fails without a usable key, which is a different fix from a bad text: the key
+    // setting is looked at once, on the first failure, and its problem told once.
+    std::string notDecrypted(const std::string& text) {
+        if (!keyLooked_) {
+            keyLooked_ = true;
+            const Decrypt::LoadedKey key = Decrypt::loadKey(Decrypt::configuredKeyPath());
+            keyUsable_ = key.status.ok();
+            if (!keyUsable_)
+                complain(program, "no usable key: " + key.status.reason);
+        }
+        if (!keyUsable_)
+            return "not decrypted: no usable key";
+        std::string why = "does not decrypt with this key (made for another key, not RSA-OAEP "
+                          "with SHA-1, or altered)";
+        if (text.back() == '=')
+            why += "; it ends in \"=\": the sender must strip the base64 padding";
+        return why;
+    }
+
+    std::size_t count_ = 0;
+    std::size_t failures_ = 0;
+    bool keyLooked_ = false;
+    bool keyUsable_ = true;
+};
+
+// One line of `in` without its line end; false at the end of input. A line longer than
+// maxLineLength is read to its end but only its start is kept, and `tooLong` set.
+bool readLine(std::FILE* in, std::string& line, bool& tooLong) {
+    line.clear();
+    bool overflow = false;
+    bool any = false;
+    for (int c; (c = std::getc(in)) != EOF;) {
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() <= maxLineLength)
+            line.push_back(static_cast<char>(c));
+        else
+            overflow = true;
+    }
+    if (!any)
+        return false;
+    if (!overflow && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    tooLong = overflow || line.size() > maxLineLength;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    try {
+        line = readCommandLine(argc, argv, {"--help", "--check-key"}, {"--key"});
+    } catch (const UsageError& error) {
+        return usageError(error.what());
+    }
+    if (line.has("--help")) {
+        printHelp();
+        return finishOutput(program) ? exitOk : exitFailed;
+    }
+    if (line.has("--check-key") && !line.operands.empty())
+        return usageError("--check-key takes no ciphertexts");
+
+    // Before the first call: the library reads its key setting then, once.
+    if (line.options.count("--key"))
+        setKeyFile(line.options.at("--key"));
+
+    if (line.has("--check-key"))
+        return checkKeySetting(program);
+
+    Decryptor decryptor;
+    if (!line.operands.empty()) {
+        for (std::size_t i = 0; i < line.operands.size(); ++i)
+            decryptor.decryptText(i + 1, line.operands[i]);
+        return decryptor.finish();
+    }
+
+    std::string text;
+    bool tooLong = false;
+    for (std::size_t position = 1; readLine(stdin, text, tooLong); ++position)
+        decryptor.decryptText(position, text, tooLong);
+    if (std::ferror(stdin)) {
+        complain(program, std::string("cannot read standard input: ") + std::strerror(errno));
+        decryptor.finish();
+        return exitFailed;
+    }
+    return decryptor.finish();
+}

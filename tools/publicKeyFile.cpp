@@ -1,0 +1,118 @@
+#include "publicKeyFile.h"
+
+#include "cipher/wipe.h"
+
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace Qx {
+namespace PlemvarTools {
+
+namespace {
+
+// Key files are a few KiB at most; anything larger is the wrong file.
+constexpr std::size_t maxKeyFileSize = 64 * 1024;
+
+struct FileClose {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+struct DecoderFree {
+    void operator()(OSSL_DECODER_CTX* ctx) const noexcept { OSSL_DECODER_CTX_free(ctx); }
+};
+struct OpensslFree {
+    void operator()(unsigned char* data) const noexcept { OPENSSL_free(data); }
+};
+
+PublicKey refuse(std::string reason) {
+    return PublicKey{nullptr, std::move(reason)};
+}
+
+// The public key needs no passphrase; an encrypted private key is not worth asking for one.
+int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return 0;
+}
+
+// The key in the first `length` bytes of `bytes`, of type `keyType` (any where null). The type
+// matters for DER: a bare PKCS #1 public key, two integers, reads as other kinds of key too.
+PkeyPtr decodeKey(const std::string& bytes, std::size_t length, const char* keyType,
+                  bool& askedForPassphrase) {
+    EVP_PKEY* raw = nullptr;
+    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(
+        OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, keyType, 0, nullptr, nullptr));
+    if (!decoder)
+        return nullptr;
+    OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = length;
+    const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left);
+    PkeyPtr key(raw);
+    if (decoded != 1)
+        key.reset();
+    ERR_clear_error();
+    return key;
+}
+
+// The public half of `pkey`, by way of its SubjectPublicKeyInfo, so that no private component
+// stays in memory while encrypting.
+PkeyPtr publicHalf(EVP_PKEY* pkey) {
+    unsigned char* raw = nullptr;
+    const int length = i2d_PUBKEY(pkey, &raw);
+    if (length <= 0)
+        return nullptr;
+    const std::unique_ptr<unsigned char, OpensslFree> der(raw);
+    const unsigned char* data = der.get();
+    return PkeyPtr(d2i_PUBKEY(nullptr, &data, length));
+}
+
+} // namespace
+
+PublicKey readPublicKey(const std::string& path) {
+    errno = 0;
+    const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        if (errno == ENOENT)
+            return refuse(path + " does not exist; give the file of the host's public key");
+        return refuse(path + " cannot be opened: " + std::strerror(errno));
+    }
+    std::string bytes(maxKeyFileSize + 1, '\0');
+    const PlemvarDecrypt::WipeOnExit wipeBytes(bytes);
+    const std::size_t length = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (std::ferror(file.get()))
+        return refuse(path + " cannot be read: " + std::strerror(errno));
+    if (length > maxKeyFileSize)
+        return refuse(path + " is larger than " + std::to_string(maxKeyFileSize / 1024) +
+                      " KiB: not a key file");
+
+    bool askedForPassphrase = false;
+    PkeyPtr key = decodeKey(bytes, length, "RSA", askedForPassphrase);
+    if (!key && !askedForPassphrase) {
+        // Not RSA: decoded again without the type only to say what it is instead.
+        if (const PkeyPtr other = decodeKey(bytes, length, nullptr, askedForPassphrase)) {
+            const char* type = EVP_PKEY_get0_type_name(other.get());
+            return refuse(path + " holds a key of type " + (type ? type : "unknown") +
+                          "; the host's RSA public key is needed");
+        }
+    }
+    if (!key) {
+        if (askedForPassphrase)
+            return refuse(path +
+                          " holds an encrypted private key; give the public key instead, "
+                          "made with: openssl pkey -in " +
+                          path + " -pubout -out public-key.pem");
+        return refuse(path + " holds no RSA key in PEM or DER (SubjectPublicKeyInfo, PKCS #1 or "
+                             "a private key)");
+    }
+    PkeyPtr publicKey = publicHalf(key.get());
+    if (!publicKey || !EVP_PKEY_is_a(publicKey.get(), "RSA"))
+        return refuse(path + " holds an RSA key without a usable public half");
+    return PublicKey{std::move(publicKey), {}};
+}
+
+} // namespace PlemvarTools
+} // namespace Qx

@@ -1,0 +1,29 @@
+#ifndef QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
+#define QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+
+namespace Qx {
+namespace PlemvarTools {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+struct PublicKey {
+    PkeyPtr pkey;       // the public half only; null when refused
+    std::string reason; // why it was refused, naming the file and the fix
+};
+
+// Reads the RSA public key in `path`: PEM or DER, SubjectPublicKeyInfo or PKCS #1. A private key
+// file is accepted too: only its public half is kept, and the file's bytes are wiped.
+PublicKey readPublicKey(const std::string& path);
+
+} // namespace PlemvarTools
+} // namespace Qx
+
+#endif

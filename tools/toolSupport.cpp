@@ -1,0 +1,68 @@
+#include "toolSupport.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace Qx {
+namespace PlemvarTools {
+
+CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& flags,
+                            const std::set<std::string>& valued) {
+    CommandLine line;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (optionsEnded || argument.empty() || argument[0] != '-') {
+            line.operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        if (flags.count(name)) {
+            if (equals != std::string::npos)
+                throw UsageError(name + " takes no value");
+            line.flags.insert(name);
+            continue;
+        }
+        if (!valued.count(name))
+            throw UsageError("unknown option " + name);
+        if (line.options.count(name))
+            throw UsageError(name + " given more than once");
+        std::string value;
+        if (equals != std::string::npos)
+            value = argument.substr(equals + 1);
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            throw UsageError(name + " needs a file name");
+        if (value.empty())
+            throw UsageError(name + " needs a file name, not an empty one");
+        line.options[name] = value;
+    }
+    return line;
+}
+
+bool writeAll(std::FILE* stream, std::string_view bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+void complain(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+}
+
+bool finishOutput(const char* program) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    const int error = errno;
+    complain(program, std::string("cannot write standard output") +
+                          (error ? std::string(": ") + std::strerror(error) : std::string()));
+    return false;
+}
+
+} // namespace PlemvarTools
+} // namespace Qx
