@@ -46,12 +46,6 @@ std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
 
-std::string modeText(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
-    return text;
-}
-
 std::string environmentValue(const char* name) {
 #if defined(_WIN32)
     char* value = nullptr;
@@ -94,6 +88,12 @@ private:
 };
 
 #if !defined(_WIN32)
+std::string modeText(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
 // The rule servers apply to their own key files: nothing for others, nothing but reading for
 // the group, and group reading only where root owns the file.
 KeyFileStatus checkPermissions(const std::string& path, const struct stat& info) {
