@@ -20,3 +20,6 @@ qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgt
 
 # The sanitizer builds use clang and its runtime.
 qx_clang_packages=(clang libclang-rt-14-dev)
+
+# The benchmarks, merging their results and plotting them.
+qx_bench_packages=(libbenchmark-dev jq gnuplot-nox)
