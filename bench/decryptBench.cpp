@@ -26,9 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -175,11 +173,11 @@ void callFromThreads(benchmark::State& state) {
             before[t] = tallies[t].calls.load(std::memory_order_relaxed);
         for (auto _ : state) {
             const std::uint64_t first = callsSoFar(tallies);
-            const auto start = std::chrono::steady_clock::now();
+            const auto opened = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(deployment->window);
             const std::uint64_t last = callsSoFar(tallies);
-            const auto stop = std::chrono::steady_clock::now();
-            state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+            const auto closed = std::chrono::steady_clock::now();
+            state.SetIterationTime(std::chrono::duration<double>(closed - opened).count());
             calls += last - first;
         }
         for (std::size_t t = 0; t < threads; ++t)

@@ -21,5 +21,6 @@ qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgt
 # The sanitizer builds use clang and its runtime.
 qx_clang_packages=(clang libclang-rt-14-dev)
 
-# The benchmarks, merging their results and plotting them.
-qx_bench_packages=(libbenchmark-dev jq gnuplot-nox)
+# The benchmarks and merging their results; plotting them.
+qx_bench_packages=(libbenchmark-dev jq)
+qx_plot_packages=(gnuplot-nox)
