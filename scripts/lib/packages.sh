@@ -27,3 +27,7 @@ qx_build_packages+=(pkg-config dpkg-dev file)
 
 # Senders we did not write, for the interoperability tests only: the library needs none of them.
 qx_interop_packages=(openssl python3 python3-cryptography nodejs)
+
+# The benchmarks and merging their results; plotting them.
+qx_bench_packages=(libbenchmark-dev jq)
+qx_plot_packages=(gnuplot-nox)
