@@ -27,7 +27,7 @@ std::atomic<int> seededBytes{0};
 } // namespace
 
 // Stands in for OpenSSL's RAND_seed, which the library resolves to this executable's copy, and
-// counts the seedings before passing them on.
+// counts each seeding before passing it on.
 extern "C" void RAND_seed(const void* buffer, int length) {
     ++seedings;
     seededBytes = length;

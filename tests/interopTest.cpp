@@ -7,6 +7,7 @@
 #include "toolRuns.h"
 
 #include "support/files.h"
+#include "support/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,6 @@ using QxTest::runTool;
 const std::string decryptTool = QX_TEST_DECRYPT_TOOL;
 const std::string encryptTool = QX_TEST_ENCRYPT_TOOL;
 const std::string interopDir = QX_TEST_INTEROP_DIR;
-
-std::string hex(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        const char digits[] = "0123456789abcdef";
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // The longest plaintext the key takes, of every byte value but zero in turn (line breaks too).
 std::string longestPlain(const EVP_PKEY* key) {
@@ -77,7 +68,7 @@ std::vector<std::string> scriptSender(const Sender& sender, const std::string& p
                                       const std::vector<std::string>& plains, const char* script) {
     std::vector<std::string> argv{sender.program, interopDir + "/" + script, publicKeyFile};
     for (const std::string& plain : plains)
-        argv.push_back(hex(plain));
+        argv.push_back(QxTest::toHex(plain));
     return checkedLines(runProcess(argv, {}, ""));
 }
 

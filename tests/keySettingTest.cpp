@@ -1,6 +1,7 @@
 // The key setting seen from a host process: each case runs in a process of its own, since the
 // setting is read once per process.
 #include "support/files.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/testKeys.h"
 
@@ -34,16 +35,6 @@ std::vector<std::string> decryptInHost(const QxTest::Environment& environment,
     return outcomes;
 }
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        const char digits[] = "0123456789abcdef";
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 std::string cipherText(const std::string& plain) {
     return QxTest::toBase64(QxTest::encryptOaep(suiteKey(), plain));
 }
@@ -58,7 +49,8 @@ TEST(KeySetting, TheVariableDeploysTheKey) {
     const QxTest::TempDir dir;
     const auto outcomes = decryptInHost({{"QX_PLEMVAR_DECRYPTION_KEY_FILE", deploy(dir)}},
                                         {cipherText("one"), cipherText("two")});
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"true " + hex("one"), "true " + hex("two")}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"true " + QxTest::toHex("one"),
+                                                  "true " + QxTest::toHex("two")}));
 }
 
 // Removing the file after the first call changes nothing: the key is read once.
@@ -68,8 +60,8 @@ TEST(KeySetting, IsReadOnlyOnce) {
     const auto outcomes =
         decryptInHost({{"QX_PLEMVAR_DECRYPTION_KEY_FILE", path}},
                       {cipherText("before"), "#unlink " + path, cipherText("after")});
-    EXPECT_EQ(outcomes,
-              (std::vector<std::string>{"true " + hex("before"), "true " + hex("after")}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"true " + QxTest::toHex("before"),
+                                                  "true " + QxTest::toHex("after")}));
 }
 
 // Mending the file after a refusal changes nothing either: later calls do no file work at all.

@@ -1,6 +1,7 @@
 // Published RSA-OAEP vectors, each group's key deployed in a host process of its own. The
 // vectors live beside the project on developers' machines and in CI; elsewhere this skips.
 #include "support/files.h"
+#include "support/hex.h"
 #include "support/process.h"
 #include "support/testKeys.h"
 
@@ -13,17 +14,10 @@
 
 namespace {
 
-std::string fromHex(const std::string& hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
 // What the call must give: the message up to its first zero byte, for valid SHA-1 cases
 // without a label and with a message; false for everything else.
 std::string expectedOutcome(const nlohmann::json& group, const nlohmann::json& test) {
-    const std::string message = fromHex(test["msg"]);
+    const std::string message = QxTest::fromHex(test["msg"]);
     const bool decrypts = test["result"] == "valid" && group["sha"] == "SHA-1" &&
                           group["mgfSha"] == "SHA-1" && test["label"] == "" && !message.empty();
     if (!decrypts)
@@ -50,7 +44,7 @@ TEST_P(Wycheproof, EveryCaseHasItsOutcome) {
         std::string input;
         std::vector<std::string> expected;
         for (const nlohmann::json& test : group["tests"]) {
-            input += QxTest::toBase64(fromHex(test["ct"])) + "\n";
+            input += QxTest::toBase64(QxTest::fromHex(test["ct"])) + "\n";
             expected.push_back(expectedOutcome(group, test));
         }
         const QxTest::ProcessResult result = QxTest::runProcess(

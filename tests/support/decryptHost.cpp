@@ -3,6 +3,8 @@
 // change a file instead.
 #include "Qx/PlemvarDecrypt.h"
 
+#include "support/hex.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -26,12 +28,7 @@ int main() {
         std::string plain = "untouched";
         try {
             if (Qx::PlemvarDecrypt::decrypt(line, plain)) {
-                std::cout << "true ";
-                for (unsigned char c : plain) {
-                    const char digits[] = "0123456789abcdef";
-                    std::cout << digits[c >> 4] << digits[c & 15];
-                }
-                std::cout << '\n';
+                std::cout << "true " << QxTest::toHex(plain) << '\n';
             } else {
                 std::cout << "false " << plain << '\n';
             }

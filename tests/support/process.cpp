@@ -56,8 +56,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const Environment
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            throw std::runtime_error("cannot wait for " + argv.at(0) + ": " +
-                                     std::strerror(errno));
+            throw std::runtime_error("cannot wait for " + argv.at(0) + ": " + std::strerror(errno));
     }
     ProcessResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
