@@ -42,8 +42,20 @@ void deployTestKey() {
 
 } // namespace
 
+// Made for the test-only key from "hello" (the corpus file valid-1). Without a usable key every
+// input would end as false and only the decoder would be fuzzed.
+constexpr const char* knownCipherText =
+    "tbZpDcyKPRZGiGbbT5Ex4gmHXTLwo1FZJJcGX2xXoaYlC99kRfqcwIp6XZDSS573+4/"
+    "WQsXlv4WaewBI6Seg17IuANLYLUzxZE44JKsdNLhpwejE29eYOzIncDcoitrBFU0aehr7v6sXujApwsj8E05RAAvMsT3oR"
+    "IFTU59mo74";
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     deployTestKey();
+    std::string plain;
+    if (!Qx::PlemvarDecrypt::decrypt(knownCipherText, plain) || plain != "hello") {
+        std::fputs("the test-only key did not decrypt its known ciphertext\n", stderr);
+        std::abort();
+    }
     return 0;
 }
 

@@ -119,10 +119,14 @@ TEST(DecodeBase64, ReadsNothingPastTheText) {
 
 // The same on the heap, where AddressSanitizer watches the byte after the text.
 TEST(DecodeBase64, ReadsNothingPastAnUnterminatedHeapBuffer) {
-    for (const std::string text : {"Q", "QUJDQ", "QUJDQUJDQ"}) {
+    for (const std::string text : {"Q", "QUJDQ", "QUJDQUJDQ", "QQ", "QUI", "QUJD", "QUJDQUI"}) {
         const std::unique_ptr<char[]> buffer(new char[text.size()]);
         std::memcpy(buffer.get(), text.data(), text.size());
-        expectDecodingFailure(std::string_view(buffer.get(), text.size()));
+        const std::string_view unterminated(buffer.get(), text.size());
+        if (text.size() % 4 == 1)
+            expectDecodingFailure(unterminated);
+        else
+            EXPECT_EQ(decodeBase64(unterminated), decodeBase64(std::string(text)));
     }
 }
 

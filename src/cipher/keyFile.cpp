@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -196,21 +197,36 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
     return true;
 }
 
-KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::size_t length,
-                       KeyComponents& components) {
-    EVP_PKEY* raw = nullptr;
-    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(
-        OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, nullptr, 0, nullptr, nullptr));
-    if (!decoder)
-        return refuse(KeyFileError::notParsable, path + " cannot be parsed: out of memory");
-    bool askedForPassphrase = false;
-    OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// One decoding attempt; null when it fails. `askedForPassphrase` is set when the content is
+// encrypted.
+PkeyPtr decodeKey(const std::string& bytes, std::size_t length, const char* inputType,
+                  const char* keyType, int selection, bool& askedForPassphrase) {
+    EVP_PKEY* raw = nullptr;
+    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
+        &raw, inputType, nullptr, keyType, selection, nullptr, nullptr));
+    if (!decoder)
+        return nullptr;
+    OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t left = length;
     const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left);
-    const std::unique_ptr<EVP_PKEY, PkeyFree> pkey(raw);
-    if (decoded != 1 || !pkey) {
+    PkeyPtr pkey(raw);
+    return decoded == 1 ? std::move(pkey) : nullptr;
+}
+
+KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::size_t length,
+                       KeyComponents& components) {
+    // The decoder leaves copies of what it tries in freed memory, unwiped: ask it for exactly
+    // what a usable file holds, and only when that fails try every form, to say what it holds.
+    const bool pem = std::string_view(bytes.data(), length).find("-----BEGIN") != std::string::npos;
+    bool askedForPassphrase = false;
+    PkeyPtr pkey = decodeKey(bytes, length, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
+                             askedForPassphrase);
+    if (!pkey && !askedForPassphrase)
+        pkey = decodeKey(bytes, length, nullptr, nullptr, 0, askedForPassphrase);
+    if (!pkey) {
         if (askedForPassphrase)
             return refuse(KeyFileError::encrypted,
                           path +
