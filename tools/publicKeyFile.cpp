@@ -1,8 +1,9 @@
 #include "publicKeyFile.h"
 
+#include "cipher/decodeKey.h"
+#include "cipher/keyFile.h"
 #include "cipher/wipe.h"
 
-#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
@@ -15,14 +16,10 @@ namespace PlemvarTools {
 
 namespace {
 
-// Key files are a few KiB at most; anything larger is the wrong file.
-constexpr std::size_t maxKeyFileSize = 64 * 1024;
+using PlemvarDecrypt::maxKeyFileSize;
 
 struct FileClose {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-struct DecoderFree {
-    void operator()(OSSL_DECODER_CTX* ctx) const noexcept { OSSL_DECODER_CTX_free(ctx); }
 };
 struct OpensslFree {
     void operator()(unsigned char* data) const noexcept { OPENSSL_free(data); }
@@ -32,28 +29,12 @@ PublicKey refuse(std::string reason) {
     return PublicKey{nullptr, std::move(reason)};
 }
 
-// The public key needs no passphrase; an encrypted private key is not worth asking for one.
-int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* asked) {
-    *static_cast<bool*>(asked) = true;
-    return 0;
-}
-
 // The key in the first `length` bytes of `bytes`, of type `keyType` (any where null). The type
 // matters for DER: a bare PKCS #1 public key, two integers, reads as other kinds of key too.
 PkeyPtr decodeKey(const std::string& bytes, std::size_t length, const char* keyType,
                   bool& askedForPassphrase) {
-    EVP_PKEY* raw = nullptr;
-    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(
-        OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, keyType, 0, nullptr, nullptr));
-    if (!decoder)
-        return nullptr;
-    OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t left = length;
-    const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left);
-    PkeyPtr key(raw);
-    if (decoded != 1)
-        key.reset();
+    PkeyPtr key = PlemvarDecrypt::decodeKey(std::string_view(bytes.data(), length), nullptr,
+                                            keyType, 0, askedForPassphrase);
     ERR_clear_error();
     return key;
 }

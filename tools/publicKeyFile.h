@@ -1,18 +1,14 @@
 #ifndef QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 #define QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 
-#include <openssl/evp.h>
+#include "cipher/decodeKey.h"
 
-#include <memory>
 #include <string>
 
 namespace Qx {
 namespace PlemvarTools {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PlemvarDecrypt::PkeyPtr;
 
 struct PublicKey {
     PkeyPtr pkey;       // the public half only; null when refused

@@ -1,9 +1,9 @@
 #include "cipher/keyFile.h"
 
+#include "cipher/decodeKey.h"
 #include "cipher/keyAssembly.h"
 
 #include <openssl/core_names.h>
-#include <openssl/decoder.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -31,13 +31,6 @@ namespace Qx {
 namespace PlemvarDecrypt {
 
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-struct DecoderFree {
-    void operator()(OSSL_DECODER_CTX* ctx) const noexcept { OSSL_DECODER_CTX_free(ctx); }
-};
 
 KeyFileStatus refuse(KeyFileError error, std::string reason) {
     return KeyFileStatus{error, std::move(reason)};
@@ -181,12 +174,6 @@ KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::si
     return {};
 }
 
-// Encrypted keys are refused: the library has nobody to ask for a passphrase.
-int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* asked) {
-    *static_cast<bool*>(asked) = true;
-    return 0;
-}
-
 bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
     BIGNUM* raw = nullptr;
     if (EVP_PKEY_get_bn_param(pkey, name, &raw) != 1)
@@ -197,35 +184,17 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
     return true;
 }
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// One decoding attempt; null when it fails. `askedForPassphrase` is set when the content is
-// encrypted.
-PkeyPtr decodeKey(const std::string& bytes, std::size_t length, const char* inputType,
-                  const char* keyType, int selection, bool& askedForPassphrase) {
-    EVP_PKEY* raw = nullptr;
-    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
-        &raw, inputType, nullptr, keyType, selection, nullptr, nullptr));
-    if (!decoder)
-        return nullptr;
-    OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t left = length;
-    const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left);
-    PkeyPtr pkey(raw);
-    return decoded == 1 ? std::move(pkey) : nullptr;
-}
-
 KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::size_t length,
                        KeyComponents& components) {
     // The decoder leaves copies of what it tries in freed memory, unwiped: ask it for exactly
     // what a usable file holds, and only when that fails try every form, to say what it holds.
-    const bool pem = std::string_view(bytes.data(), length).find("-----BEGIN") != std::string::npos;
+    const std::string_view content(bytes.data(), length);
+    const bool pem = content.find("-----BEGIN") != std::string_view::npos;
     bool askedForPassphrase = false;
-    PkeyPtr pkey = decodeKey(bytes, length, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
+    PkeyPtr pkey = decodeKey(content, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
                              askedForPassphrase);
     if (!pkey && !askedForPassphrase)
-        pkey = decodeKey(bytes, length, nullptr, nullptr, 0, askedForPassphrase);
+        pkey = decodeKey(content, nullptr, nullptr, 0, askedForPassphrase);
     if (!pkey) {
         if (askedForPassphrase)
             return refuse(KeyFileError::encrypted,

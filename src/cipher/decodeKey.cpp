@@ -1,0 +1,38 @@
+#include "cipher/decodeKey.h"
+
+#include <openssl/decoder.h>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+namespace {
+
+struct DecoderFree {
+    void operator()(OSSL_DECODER_CTX* ctx) const noexcept { OSSL_DECODER_CTX_free(ctx); }
+};
+
+// Nobody is there to ask for a passphrase.
+int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* asked) {
+    *static_cast<bool*>(asked) = true;
+    return 0;
+}
+
+} // namespace
+
+PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
+                  bool& askedForPassphrase) {
+    EVP_PKEY* raw = nullptr;
+    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
+        &raw, inputType, nullptr, keyType, selection, nullptr, nullptr));
+    if (!decoder)
+        return nullptr;
+    OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t left = bytes.size();
+    const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left);
+    PkeyPtr pkey(raw);
+    return decoded == 1 ? std::move(pkey) : nullptr;
+}
+
+} // namespace PlemvarDecrypt
+} // namespace Qx

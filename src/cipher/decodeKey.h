@@ -1,0 +1,26 @@
+#ifndef QX_PLEMVAR_CIPHER_DECODE_KEY_H
+#define QX_PLEMVAR_CIPHER_DECODE_KEY_H
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string_view>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// One attempt of OpenSSL's decoders on `bytes`, narrowed to `inputType` ("PEM", "DER"),
+// `keyType` and `selection` where given (null, null, 0 for any). Null when it fails. Encrypted
+// content is never decrypted: `askedForPassphrase` is set instead.
+PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
+                  bool& askedForPassphrase);
+
+} // namespace PlemvarDecrypt
+} // namespace Qx
+
+#endif
