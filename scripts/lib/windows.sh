@@ -1,0 +1,145 @@
+# The Windows lane's dependencies, cross-built with MinGW-w64 into a folder of their own under
+# build/, and the Wine server that runs the tests. Sourced by scripts/test after packages.sh.
+
+# Built from Debian's own source package. The version must have its .dsc in bookworm main; when
+# the archive has moved on, the one it holds now is taken (the cache is keyed by it).
+qx_openssl_version=3.0.20-1~deb12u2
+qx_openssl_config=(mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests no-engine
+  no-legacy no-module)
+qx_mingw=x86_64-w64-mingw32
+
+qx_windows_packages=(cmake make perl dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 googletest
+  libboost-dev nlohmann-json3-dev)
+
+# A deb-src entry beside Debian's deb822 source, once; true when it was added now.
+qx_add_debian_sources() {
+  local file=/etc/apt/sources.list.d/qx-debian-src.sources
+  [ -f "$file" ] && return 1
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" tee "$file" >/dev/null <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+}
+
+# Prints the openssl source version to build: the pinned one where the archive has it.
+qx_openssl_source_version() {
+  local versions
+  versions=$(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p')
+  if [ -z "$versions" ] || qx_add_debian_sources; then
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+    versions=$(apt-cache showsrc openssl | sed -n 's/^Version: //p')
+  fi
+  if grep -qxF "$qx_openssl_version" <<<"$versions"; then
+    echo "$qx_openssl_version"
+  else
+    local found
+    found=$(grep '^3\.0\.' <<<"$versions" | sort -V | tail -n 1)
+    [ -n "$found" ] || { echo "no openssl 3.0 source package in the archive" >&2; return 1; }
+    echo "openssl $qx_openssl_version is gone from the archive; building $found" >&2
+    echo "$found"
+  fi
+}
+
+# The compiler's own words on its version, so that a new toolchain rebuilds the cache.
+qx_mingw_id() {
+  { "$qx_mingw-gcc-posix" --version | head -n 1; echo "$*"; } | sha256sum | cut -c1-12
+}
+
+# libcrypto as a DLL with its import library and headers, installed into $1 (cached by version
+# and configuration).
+qx_build_openssl() {
+  local prefix=$1 cache=$2 version key work
+  version=$(qx_openssl_source_version)
+  key="openssl-$version-$(qx_mingw_id "${qx_openssl_config[@]}")"
+  work="$cache/$key"
+  if [ ! -f "$work/done" ]; then
+    echo "Building OpenSSL $version for Windows in $work"
+    rm -rf "$work"
+    mkdir -p "$work"
+    # Each step is checked by hand: set -e does not reach into a list that is tested.
+    (
+      cd "$work" &&
+        apt-get source --download-only -q "openssl=$version" >download.log 2>&1 &&
+        dpkg-source --no-check -x openssl_*.dsc src >extract.log 2>&1 &&
+        cd src &&
+        ./Configure "${qx_openssl_config[@]}" >../configure.log 2>&1 &&
+        make -j"$QX_JOBS" build_generated >../build.log 2>&1 &&
+        make -j"$QX_JOBS" libcrypto.dll.a >>../build.log 2>&1 &&
+        mkdir -p ../install/include ../install/lib ../install/bin &&
+        cp -r include/openssl ../install/include/ &&
+        cp libcrypto.dll.a ../install/lib/ &&
+        cp libcrypto-3-x64.dll ../install/bin/
+    ) || {
+      echo "OpenSSL build failed; its logs are in $work" >&2
+      tail -n 20 "$work"/*.log >&2
+      return 1
+    }
+    touch "$work/done"
+  fi
+  cp -r "$work/install/." "$prefix/"
+}
+
+# GoogleTest from Debian's sources with the same toolchain.
+qx_build_googletest() {
+  local prefix=$1 cache=$2 root=$3 version key work
+  version=$(dpkg-query -W -f='${Version}' googletest)
+  key="googletest-$version-$(qx_mingw_id)"
+  work="$cache/$key"
+  if [ ! -f "$work/done" ]; then
+    echo "Building GoogleTest $version for Windows in $work"
+    rm -rf "$work"
+    cmake -S /usr/src/googletest -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$work/install" -Dgtest_disable_pthreads=OFF >"$work.log" ||
+      { cat "$work.log" >&2; return 1; }
+    cmake --build "$work/build" --parallel "$QX_JOBS" >>"$work.log" &&
+      cmake --install "$work/build" >>"$work.log" || { cat "$work.log" >&2; return 1; }
+    touch "$work/done"
+  fi
+  cp -r "$work/install/." "$prefix/"
+}
+
+# Header-only libraries: Debian's own headers, but only these folders of /usr/include (the rest
+# are Linux headers that must not shadow MinGW's).
+qx_copy_headers() {
+  local prefix=$1
+  mkdir -p "$prefix/include" "$prefix/share/cmake"
+  local folder
+  for folder in boost nlohmann; do
+    [ -d "$prefix/include/$folder" ] ||
+      cp -al "/usr/include/$folder" "$prefix/include/" 2>/dev/null ||
+      cp -a "/usr/include/$folder" "$prefix/include/"
+  done
+  [ -d "$prefix/share/cmake/nlohmann_json" ] ||
+    cp -a /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+}
+
+# Everything the windows preset finds, in build/windows-deps/sysroot.
+qx_windows_dependencies() {
+  local root=$1 deps="$1/build/windows-deps"
+  local prefix="$deps/sysroot"
+  mkdir -p "$prefix" "$deps/cache"
+  qx_build_openssl "$prefix" "$deps/cache"
+  qx_build_googletest "$prefix" "$deps/cache" "$root"
+  qx_copy_headers "$prefix"
+}
+
+# One Wine server for the whole run, with the prefix made before the first test: otherwise the
+# first test's wine starts the server, which keeps ctest's output pipe open, and every test
+# then waits for it.
+qx_wine_start() {
+  local root=$1
+  "$root/scripts/wine-run" --server-start
+}
+
+qx_wine_stop() {
+  local root=$1
+  "$root/scripts/wine-run" --server-stop
+}
