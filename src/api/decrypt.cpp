@@ -12,7 +12,8 @@
 #include <mutex>
 
 // Checked constant initialisation where the standard library allows it, so loading runs nothing.
-#if defined(__cpp_constinit) && !defined(_MSC_VER)
+// On Windows std::mutex has no constexpr constructor (winpthreads, older MSVC).
+#if defined(__cpp_constinit) && !defined(_WIN32)
 #define QX_CONSTINIT constinit
 #else
 #define QX_CONSTINIT

@@ -6,19 +6,39 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace QxTest {
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+    // No mkdtemp: a random name that create_directory makes only when it is new.
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::filesystem::path candidate = base / ("qx-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate))
+            path_ = candidate.generic_string();
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot make a temporary directory");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "qx-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
+#if defined(_WIN32)
+    // A read-only file cannot be deleted on Windows.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ignored);
+#endif
     std::filesystem::remove_all(path_, ignored);
 }
 

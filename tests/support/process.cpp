@@ -1,3 +1,4 @@
+// POSIX; processWindows.cpp is the Windows twin.
 #include "process.h"
 
 #include "files.h"
