@@ -2,26 +2,15 @@
 
 #include "cipher/decodeKey.h"
 #include "cipher/keyAssembly.h"
+#include "cipher/keyPermissions.h"
+#include "platform/keyFileAccess.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #ifndef QX_PLEMVAR_DEFAULT_KEY_FILE
 #error "QX_PLEMVAR_DEFAULT_KEY_FILE must be set by the build"
@@ -40,135 +29,47 @@ std::string errnoText(int error) {
     return std::generic_category().message(error);
 }
 
-std::string environmentValue(const char* name) {
-#if defined(_WIN32)
-    char* value = nullptr;
-    std::size_t length = 0;
-    if (_dupenv_s(&value, &length, name) != 0 || value == nullptr)
-        return {};
-    std::string copy(value);
-    std::free(value);
-    return copy;
-#elif defined(__GLIBC__)
-    // A set-user-ID host must not let its caller point it at another key.
-    const char* value = secure_getenv(name);
-    return value ? value : "";
-#else
-    const char* value = std::getenv(name);
-    return value ? value : "";
-#endif
+KeyFileStatus cannotReach(const std::string& path, int error) {
+    if (error == ENOENT)
+        return refuse(KeyFileError::notFound,
+                      path + " does not exist; put the private key there, or name its file in " +
+                          keyFileVariable);
+    return refuse(KeyFileError::cannotOpen, path + " cannot be opened: " + errnoText(error));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-#if defined(_WIN32)
-            _close(fd_);
-#else
-            ::close(fd_);
-#endif
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept {
-        return fd_;
-    }
-
-private:
-    int fd_;
-};
-
-#if !defined(_WIN32)
-std::string modeText(unsigned mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
-    return text;
-}
-
-// The rule servers apply to their own key files: nothing for others, nothing but reading for
-// the group, and group reading only where root owns the file.
-KeyFileStatus checkPermissions(const std::string& path, const struct stat& info) {
-    const unsigned mode = static_cast<unsigned>(info.st_mode);
-    const std::string fix = "; make it private with: chmod 600 " + path;
-    if (mode & S_IRWXO)
-        return refuse(KeyFileError::tooOpen, path + " may be read or changed by others (mode " +
-                                                 modeText(mode) + ")" + fix);
-    if (mode & (S_IWGRP | S_IXGRP))
-        return refuse(KeyFileError::tooOpen, path + " may be changed or run by its group (mode " +
-                                                 modeText(mode) + ")" + fix);
-    if ((mode & S_IRGRP) && info.st_uid != 0)
-        return refuse(KeyFileError::tooOpen, path +
-                                                 " may be read by its group and is not owned "
-                                                 "by root (mode " +
-                                                 modeText(mode) + ")" + fix);
-    return {};
-}
-#endif
 
 // Reads the whole file into `bytes` (sized maxKeyFileSize + 1, so that the caller's wipe covers
-// every byte read) and sets `length`.
+// every byte read) and sets `length`. The type is known before the path is opened, so that
+// nothing but a regular file is ever opened, and confirmed on the open file.
 KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
-#if defined(_WIN32)
-    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-#endif
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return refuse(KeyFileError::notFound,
-                          path +
-                              " does not exist; put the private key there, or name its file "
-                              "in " +
-                              keyFileVariable);
-        return refuse(KeyFileError::cannotOpen, path + " cannot be opened: " + errnoText(error));
-    }
-    const FileDescriptor file(fd);
+    platform::FileFacts seen;
+    if (const int error = platform::lookUp(path, seen); error != 0)
+        return cannotReach(path, error);
+    const std::string notRegular = path + " is not a regular file";
+    if (!seen.regular)
+        return refuse(KeyFileError::notRegularFile, notRegular);
 
-#if defined(_WIN32)
-    struct _stat64 info {};
-    if (_fstat64(fd, &info) != 0)
-        return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(errno));
-    if ((info.st_mode & _S_IFMT) != _S_IFREG)
-        return refuse(KeyFileError::notRegularFile, path + " is not a regular file");
-#else
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(errno));
-    if (!S_ISREG(info.st_mode))
-        return refuse(KeyFileError::notRegularFile, path + " is not a regular file");
-#endif
+    platform::OpenFile file;
+    if (const int error = platform::openForReading(path, file); error != 0)
+        return cannotReach(path, error);
+    platform::FileFacts facts;
+    if (const int error = platform::describe(file, facts); error != 0)
+        return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(error));
+    if (!facts.regular)
+        return refuse(KeyFileError::notRegularFile, notRegular);
+    if (!platform::sameFile(seen, facts))
+        return refuse(KeyFileError::readFailed,
+                      path + " was replaced while it was being opened; try again");
+
     const std::string tooLarge =
         path + " is larger than " + std::to_string(maxKeyFileSize / 1024) + " KiB: not a key file";
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxKeyFileSize)
+    if (facts.size > maxKeyFileSize)
         return refuse(KeyFileError::tooLarge, tooLarge);
-#if !defined(_WIN32)
-    if (KeyFileStatus status = checkPermissions(path, info); !status.ok())
+    if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
         return status;
-#endif
 
     bytes.assign(maxKeyFileSize + 1, '\0');
-    length = 0;
-    while (length < bytes.size()) {
-#if defined(_WIN32)
-        const int got =
-            _read(fd, bytes.data() + length, static_cast<unsigned>(bytes.size() - length));
-#else
-        const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
-#endif
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(errno));
-        }
-        if (got == 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
+    if (const int error = platform::readAll(file, bytes.data(), bytes.size(), length); error != 0)
+        return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(error));
     if (length > maxKeyFileSize) // grew after it was checked
         return refuse(KeyFileError::tooLarge, tooLarge);
     return {};
@@ -248,7 +149,7 @@ std::string defaultKeyPath() {
 }
 
 std::string configuredKeyPath() {
-    std::string path = environmentValue(keyFileVariable);
+    std::string path = platform::environmentValue(keyFileVariable);
     return path.empty() ? defaultKeyPath() : path;
 }
 

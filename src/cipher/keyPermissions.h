@@ -1,0 +1,21 @@
+// Who may read or change the key file.
+#ifndef QX_PLEMVAR_CIPHER_KEY_PERMISSIONS_H
+#define QX_PLEMVAR_CIPHER_KEY_PERMISSIONS_H
+
+#include "cipher/keyFile.h"
+#include "platform/keyFileAccess.h"
+
+#include <string>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+// Refuses a key file that others than its owner may read or change, with the fix. `file` is the
+// open file that `facts` describe.
+KeyFileStatus checkPermissions(const std::string& path, const platform::FileFacts& facts,
+                               const platform::OpenFile& file);
+
+} // namespace PlemvarDecrypt
+} // namespace Qx
+
+#endif

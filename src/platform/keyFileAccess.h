@@ -1,0 +1,67 @@
+// The file system and environment as the key reader needs them, one implementation per
+// platform, so that the key rules in cipher/keyFile.cpp read the same everywhere.
+#ifndef QX_PLEMVAR_PLATFORM_KEY_FILE_ACCESS_H
+#define QX_PLEMVAR_PLATFORM_KEY_FILE_ACCESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+namespace platform {
+
+// What the key rules look at. On Windows the key file is protected by its ACL, and the owner
+// and mode stay zero.
+struct FileFacts {
+    bool regular = false;
+    std::uint64_t size = 0;
+    // Together, which file this is, so that an opened path can be matched with the one looked at.
+    std::uint64_t device = 0;
+    std::uint64_t identity = 0;
+    unsigned mode = 0; // permission bits
+    unsigned owner = 0;
+    unsigned group = 0;
+};
+
+// A file open for reading, closed when it goes out of scope.
+class OpenFile {
+public:
+    OpenFile() noexcept = default;
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int descriptor() const noexcept { return descriptor_; }
+
+private:
+    friend int openForReading(const std::string& path, OpenFile& file);
+    int descriptor_ = -1;
+};
+
+// Each of these returns 0, or the errno value of the failure.
+
+// The file at `path`, symbolic links followed, without opening it.
+int lookUp(const std::string& path, FileFacts& facts);
+
+// Opens without waiting (a FIFO's writer, a device), without becoming the controlling terminal,
+// and without handing the file to child processes.
+int openForReading(const std::string& path, OpenFile& file);
+
+int describe(const OpenFile& file, FileFacts& facts);
+
+// Reads from the start until the end of the file or until `capacity` bytes are in `buffer`.
+int readAll(const OpenFile& file, char* buffer, std::size_t capacity, std::size_t& length);
+
+// Whether the two describe one file, as far as the platform can tell.
+bool sameFile(const FileFacts& first, const FileFacts& second) noexcept;
+
+// The variable's value, empty when unset. A privileged process (set-user-ID and the like) sees
+// none, so that whoever starts it cannot choose its key.
+std::string environmentValue(const char* name);
+
+} // namespace platform
+} // namespace PlemvarDecrypt
+} // namespace Qx
+
+#endif

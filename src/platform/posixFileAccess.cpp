@@ -1,0 +1,88 @@
+#include "platform/keyFileAccess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+namespace platform {
+
+namespace {
+
+void fill(const struct stat& info, FileFacts& facts) {
+    facts.regular = S_ISREG(info.st_mode);
+    facts.size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    facts.device = static_cast<std::uint64_t>(info.st_dev);
+    facts.identity = static_cast<std::uint64_t>(info.st_ino);
+    facts.mode = static_cast<unsigned>(info.st_mode) & 07777u;
+    facts.owner = static_cast<unsigned>(info.st_uid);
+    facts.group = static_cast<unsigned>(info.st_gid);
+}
+
+} // namespace
+
+OpenFile::~OpenFile() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+int lookUp(const std::string& path, FileFacts& facts) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno;
+    fill(info, facts);
+    return 0;
+}
+
+int openForReading(const std::string& path, OpenFile& file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    file.descriptor_ = fd;
+    return 0;
+}
+
+int describe(const OpenFile& file, FileFacts& facts) {
+    struct stat info {};
+    if (::fstat(file.descriptor(), &info) != 0)
+        return errno;
+    fill(info, facts);
+    return 0;
+}
+
+int readAll(const OpenFile& file, char* buffer, std::size_t capacity, std::size_t& length) {
+    length = 0;
+    while (length < capacity) {
+        const ssize_t got = ::read(file.descriptor(), buffer + length, capacity - length);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+bool sameFile(const FileFacts& first, const FileFacts& second) noexcept {
+    return first.device == second.device && first.identity == second.identity;
+}
+
+std::string environmentValue(const char* name) {
+#if defined(__GLIBC__)
+    const char* value = secure_getenv(name);
+#else
+    const char* value = std::getenv(name);
+#endif
+    return value ? value : "";
+}
+
+} // namespace platform
+} // namespace PlemvarDecrypt
+} // namespace Qx
