@@ -5,7 +5,9 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,12 @@
 
 namespace {
 
+#if defined(_WIN32)
+// No mode rule on Windows: the checked-out copy serves as it is.
+void deployTestKey() {
+    _putenv_s("QX_PLEMVAR_DECRYPTION_KEY_FILE", QX_FUZZ_KEY_FILE);
+}
+#else
 std::string deployedKeyFile;
 
 void removeDeployedKey() {
@@ -39,6 +47,7 @@ void deployTestKey() {
     setenv("QX_PLEMVAR_DECRYPTION_KEY_FILE", deployedKeyFile.c_str(), 1);
     std::atexit(removeDeployedKey);
 }
+#endif
 
 } // namespace
 

@@ -9,7 +9,12 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +31,7 @@ std::atomic<int> seedings{0};
 std::atomic<int> seededBytes{0};
 } // namespace
 
+#if !defined(_WIN32)
 // Stands in for OpenSSL's RAND_seed, which the library resolves to this executable's copy, and
 // counts each seeding before passing it on.
 extern "C" void RAND_seed(const void* buffer, int length) {
@@ -35,10 +41,15 @@ extern "C" void RAND_seed(const void* buffer, int length) {
     static const Seed real = reinterpret_cast<Seed>(dlsym(RTLD_NEXT, "RAND_seed"));
     real(buffer, length);
 }
+#endif
 
 namespace {
 
 TEST(KeyHolder, IsBuiltOncePerProcess) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a DLL's imports are bound to libcrypto's DLL by name: no executable can "
+                    "stand in for RAND_seed to count the seedings";
+#endif
     std::string plain;
     EXPECT_TRUE(decrypt(QxTest::cipherTextFor("first"), plain));
     EXPECT_TRUE(decrypt(QxTest::cipherTextFor("second"), plain));
@@ -121,6 +132,37 @@ TEST(ErrorQueue, IsLeftAsTheHostHadIt) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+// The one function under its MinGW (Itanium) name.
+const std::string decryptName = "_ZN2Qx14PlemvarDecrypt7decryptERKNSt7__cxx1112basic_"
+                                "stringIcSt11char_traitsIcESaIcEEERS6_";
+
+#if defined(_WIN32)
+// The export table of the DLL as this process loaded it: exactly one entry, by that name, and
+// no entry by ordinal alone.
+TEST(SharedLibrary, ExportsOnlyDecrypt) {
+    const std::string file = QX_TEST_LIBRARY_FILE;
+    const HMODULE module = GetModuleHandleA(file.substr(file.find_last_of("/\\") + 1).c_str());
+    ASSERT_NE(module, nullptr);
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
+    const IMAGE_DATA_DIRECTORY entry =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    ASSERT_NE(entry.VirtualAddress, 0u) << "no export table";
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
+    const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    std::vector<std::string> exported;
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        exported.emplace_back(reinterpret_cast<const char*>(base + names[i]));
+    EXPECT_EQ(exported, std::vector<std::string>{decryptName});
+    EXPECT_EQ(exports->NumberOfFunctions, 1u);
+    EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(module, decryptName.c_str())),
+              reinterpret_cast<const void*>(&decrypt));
+    std::printf("exports of %s: %s\n", file.c_str(), exported.empty() ? "" : exported[0].c_str());
+}
+#else
 // Nothing but the one function: no OpenSSL, Boost or standard library symbols leak out.
 TEST(SharedLibrary, ExportsOnlyDecrypt) {
     const std::string command = "nm -D --defined-only '" QX_TEST_LIBRARY_FILE "'";
@@ -136,9 +178,8 @@ TEST(SharedLibrary, ExportsOnlyDecrypt) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
         names.push_back(line.substr(line.rfind(' ') + 1));
-    EXPECT_EQ(names, std::vector<std::string>{"_ZN2Qx14PlemvarDecrypt7decryptERKNSt7__cxx1112basic_"
-                                              "stringIcSt11char_traitsIcESaIcEEERS6_"})
-        << output;
+    EXPECT_EQ(names, std::vector<std::string>{decryptName}) << output;
 }
+#endif
 
 } // namespace

@@ -1,13 +1,11 @@
 #include "cipher/decodeBase64.h"
 
+#include "support/guardPage.h"
 #include "support/testKeys.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -98,12 +96,8 @@ TEST(DecodeBase64, InvertsAnIndependentEncoder) {
 
 // Texts placed right before an inaccessible page: a read past the end would crash.
 TEST(DecodeBase64, ReadsNothingPastTheText) {
-    const long page = sysconf(_SC_PAGESIZE);
-    void* area =
-        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(area, MAP_FAILED);
-    char* guard = static_cast<char*>(area) + page;
-    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    const QxTest::GuardedPage pages;
+    char* guard = pages.guard();
 
     for (const std::string text : {"Q", "QUJDQ", "QUJDQUJDQ", "QQ", "QUI", "QUJD"}) {
         char* start = guard - text.size();
@@ -114,7 +108,6 @@ TEST(DecodeBase64, ReadsNothingPastTheText) {
             EXPECT_EQ(decodeBase64(std::string_view(start, text.size())),
                       decodeBase64(std::string(text)));
     }
-    munmap(area, 2 * page);
 }
 
 // The same on the heap, where AddressSanitizer watches the byte after the text.

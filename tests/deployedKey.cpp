@@ -1,5 +1,6 @@
 #include "deployedKey.h"
 
+#include "support/environment.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ public:
         dir = std::make_unique<TempDir>();
         const std::string path = writeFile(dir->file("decryption-key.pem"),
                                            encodePrivateKey(key.get(), KeyFormat::pemPkcs8));
-        setenv("QX_PLEMVAR_DECRYPTION_KEY_FILE", path.c_str(), 1);
+        QxTest::setVariable("QX_PLEMVAR_DECRYPTION_KEY_FILE", path);
     }
     void TearDown() override { dir.reset(); }
 

@@ -1,5 +1,6 @@
 #include "cipher/keyFile.h"
 
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/testKeys.h"
 
@@ -7,7 +8,9 @@
 #include <openssl/core_names.h>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -42,7 +45,23 @@ struct KeyFileCase {
     // Makes the file in the directory and returns the path to hand the reader.
     std::function<std::string(const QxTest::TempDir&)> make;
     KeyFileError error = KeyFileError::none;
+    // Why the case has no Windows counterpart; null where it has.
+    const char* posixOnly = nullptr;
 };
+
+constexpr const char* noModeBits = "Windows has no mode bits: the key file's ACL protects it";
+constexpr const char* noSymlinks = "symbolic links need a privilege on Windows";
+
+#if defined(_WIN32)
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
+// Skips the case where it cannot be made.
+#define QX_SKIP_IF_POSIX_ONLY(testCase)                                                           \
+    if (onWindows && (testCase).posixOnly)                                                        \
+    GTEST_SKIP() << (testCase).posixOnly
 
 std::ostream& operator<<(std::ostream& out, const KeyFileCase& c) {
     return out << c.name;
@@ -52,6 +71,26 @@ std::string keyWithMode(const QxTest::TempDir& dir, mode_t mode) {
     return writeFile(dir.file("key.pem"), pkcs8Pem(), mode);
 }
 
+#if defined(_WIN32)
+// Only the POSIX-only cases use these, and they are skipped before their files are made.
+[[noreturn]] std::string posixOnlyFile() {
+    throw std::logic_error("a POSIX-only case was run on Windows");
+}
+std::string keyOwnedBy(const QxTest::TempDir&, int, bool) {
+    posixOnlyFile();
+}
+std::string linkTo(const QxTest::TempDir&, const std::string&) {
+    posixOnlyFile();
+}
+std::string fifo(const QxTest::TempDir&) {
+    posixOnlyFile();
+}
+bool notRoot() {
+    return true;
+}
+// The C runtime's device for nothing, which it reports as a character device.
+const std::string characterDevice = "NUL";
+#else
 std::string keyOwnedBy(const QxTest::TempDir& dir, mode_t mode, uid_t owner) {
     const std::string path = keyWithMode(dir, mode);
     if (chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0)
@@ -66,14 +105,25 @@ std::string linkTo(const QxTest::TempDir& dir, const std::string& target) {
     return link;
 }
 
+std::string fifo(const QxTest::TempDir& dir) {
+    const std::string path = dir.file("fifo");
+    if (mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+    return path;
+}
+
 // The file is not root's: as root, hand it to another user; otherwise it is ours already.
 uid_t notRoot() {
     return geteuid() == 0 ? 65534 : geteuid();
 }
 
+const std::string characterDevice = "/dev/zero";
+#endif
+
 class RefusedKeyFile : public testing::TestWithParam<KeyFileCase> {};
 
 TEST_P(RefusedKeyFile, GivesNoKeyAndSaysWhy) {
+    QX_SKIP_IF_POSIX_ONLY(GetParam());
     const QxTest::TempDir dir;
     const std::string path = GetParam().make(dir);
     const LoadedKey key = loadKey(path);
@@ -98,19 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFileCase{"Missing", [](auto& dir) { return dir.file("absent.pem"); },
                     KeyFileError::notFound},
         KeyFileCase{"DanglingLink", [](auto& dir) { return linkTo(dir, dir.file("absent")); },
-                    KeyFileError::notFound},
+                    KeyFileError::notFound, noSymlinks},
         KeyFileCase{"Directory", [](auto& dir) { return dir.path(); },
                     KeyFileError::notRegularFile},
         // Opening must not wait for a writer.
-        KeyFileCase{"Fifo",
-                    [](auto& dir) {
-                        const std::string path = dir.file("fifo");
-                        if (mkfifo(path.c_str(), 0600) != 0)
-                            throw std::runtime_error("mkfifo failed");
-                        return path;
-                    },
-                    KeyFileError::notRegularFile},
-        KeyFileCase{"CharacterDevice", [](auto&) { return std::string("/dev/zero"); },
+        KeyFileCase{"Fifo", [](auto& dir) { return fifo(dir); }, KeyFileError::notRegularFile,
+                    "Windows has no FIFOs in its file system"},
+        KeyFileCase{"CharacterDevice", [](auto&) { return characterDevice; },
                     KeyFileError::notRegularFile},
         KeyFileCase{"OneByteOver64KiB",
                     [](auto& dir) {
@@ -192,26 +236,28 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     KeyFileError::inconsistent},
         KeyFileCase{"OthersMayRead", [](auto& dir) { return keyWithMode(dir, 0604); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"OthersMayWrite", [](auto& dir) { return keyWithMode(dir, 0602); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"OthersMayRun", [](auto& dir) { return keyWithMode(dir, 0601); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"EveryoneMayRead", [](auto& dir) { return keyWithMode(dir, 0644); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"GroupMayWrite", [](auto& dir) { return keyWithMode(dir, 0620); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"GroupMayRun", [](auto& dir) { return keyWithMode(dir, 0610); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"GroupMayReadNotRootsFile",
                     [](auto& dir) { return keyOwnedBy(dir, 0640, notRoot()); },
-                    KeyFileError::tooOpen},
+                    KeyFileError::tooOpen, noModeBits},
         // The checks apply to the file behind a link.
         KeyFileCase{"LinkToOpenFile", [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0644)); },
-                    KeyFileError::tooOpen}),
+                    KeyFileError::tooOpen, noSymlinks}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedKeyFile, NamesTheModeAndTheFix) {
+    if (onWindows)
+        GTEST_SKIP() << noModeBits;
     const QxTest::TempDir dir;
     const std::string path = keyWithMode(dir, 0644);
     KeyComponents components;
@@ -224,6 +270,7 @@ TEST(RefusedKeyFile, NamesTheModeAndTheFix) {
 class AcceptedKeyFile : public testing::TestWithParam<KeyFileCase> {};
 
 TEST_P(AcceptedKeyFile, GivesTheKeysComponents) {
+    QX_SKIP_IF_POSIX_ONLY(GetParam());
     const QxTest::TempDir dir;
     const std::string path = GetParam().make(dir);
     KeyComponents components;
@@ -264,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AcceptedKeyFile,
                                          KeyFileCase{"LinkToPrivateFile",
                                                      [](auto& dir) {
                                                          return linkTo(dir, keyWithMode(dir, 0600));
-                                                     }},
+                                                     },
+                                                     KeyFileError::none, noSymlinks},
                                          KeyFileCase{"Exactly64KiB",
                                                      [](auto& dir) {
                                                          std::string bytes = pkcs8Pem();
@@ -275,12 +323,16 @@ INSTANTIATE_TEST_SUITE_P(Table, AcceptedKeyFile,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << noModeBits;
+#else
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a root-owned file";
     const QxTest::TempDir dir;
     const std::string path = keyOwnedBy(dir, 0640, 0);
     KeyComponents components;
     EXPECT_TRUE(readKeyFile(path, components).ok());
+#endif
 }
 
 class KeyFileSetting : public testing::Test {
@@ -291,9 +343,9 @@ protected:
     }
     void TearDown() override {
         if (saved_)
-            setenv(keyFileVariable, saved_->c_str(), 1);
+            QxTest::setVariable(keyFileVariable, *saved_);
         else
-            unsetenv(keyFileVariable);
+            QxTest::unsetVariable(keyFileVariable);
     }
 
 private:
@@ -301,14 +353,14 @@ private:
 };
 
 TEST_F(KeyFileSetting, TheVariableNamesTheFile) {
-    setenv(keyFileVariable, "/srv/keys/host.pem", 1);
+    QxTest::setVariable(keyFileVariable, "/srv/keys/host.pem");
     EXPECT_EQ(configuredKeyPath(), "/srv/keys/host.pem");
 }
 
 TEST_F(KeyFileSetting, UnsetOrEmptyMeansTheDefault) {
-    unsetenv(keyFileVariable);
+    QxTest::unsetVariable(keyFileVariable);
     EXPECT_EQ(configuredKeyPath(), defaultKeyPath());
-    setenv(keyFileVariable, "", 1);
+    QxTest::setVariable(keyFileVariable, "");
     EXPECT_EQ(configuredKeyPath(), defaultKeyPath());
     const std::string suffix = "/QxPlemvarDecrypt10/decryption-key.pem";
     EXPECT_EQ(defaultKeyPath().substr(defaultKeyPath().size() - suffix.size()), suffix);

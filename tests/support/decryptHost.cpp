@@ -6,6 +6,10 @@
 #include "support/hex.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <exception>
@@ -13,6 +17,10 @@
 #include <string>
 
 int main() {
+#if defined(_WIN32)
+    // The tests read lines ended by "\n" alone.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.rfind("#unlink ", 0) == 0) {

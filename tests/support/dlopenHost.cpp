@@ -1,10 +1,17 @@
 // Loads the library, decrypts, unloads it, and loads it again with another key deployed: the
 // exit hook must free the key at unload, and the reloaded library must build the new one.
-// Run under valgrind this shows that nothing leaks across the cycle or at exit.
+// Run under valgrind this shows that nothing leaks across the cycle or at exit. On Windows the
+// same with LoadLibrary and FreeLibrary.
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/testKeys.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +37,31 @@ std::string outcome(Decrypt decrypt, const std::string& text) {
     return decrypt(text, plain) ? plain : "<false>";
 }
 
+#if defined(_WIN32)
 void loadDecryptUnload(const std::string& keyFile, const std::string& own,
                        const std::string& foreign, const std::string& plain) {
-    setenv("QX_PLEMVAR_DECRYPTION_KEY_FILE", keyFile.c_str(), 1);
+    QxTest::setVariable("QX_PLEMVAR_DECRYPTION_KEY_FILE", keyFile);
+    HMODULE library = LoadLibraryA(QX_TEST_LIBRARY_FILE);
+    expect(library != nullptr, "LoadLibrary");
+    if (library == nullptr)
+        return;
+    const auto decrypt = reinterpret_cast<Decrypt>(
+        reinterpret_cast<void*>(GetProcAddress(library, decryptSymbol)));
+    expect(decrypt != nullptr, "GetProcAddress decrypt");
+    if (decrypt != nullptr) {
+        expect(outcome(decrypt, own) == plain, "decrypts with the deployed key");
+        expect(outcome(decrypt, foreign) == "<false>", "refuses the other key's text");
+    }
+    expect(FreeLibrary(library) != 0, "FreeLibrary");
+    HMODULE still = nullptr;
+    expect(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, QX_TEST_LIBRARY_FILE,
+                              &still) == 0,
+           "the library is really unloaded");
+}
+#else
+void loadDecryptUnload(const std::string& keyFile, const std::string& own,
+                       const std::string& foreign, const std::string& plain) {
+    QxTest::setVariable("QX_PLEMVAR_DECRYPTION_KEY_FILE", keyFile);
     void* library = dlopen(QX_TEST_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
     expect(library != nullptr, "dlopen");
     if (library == nullptr)
@@ -47,6 +76,7 @@ void loadDecryptUnload(const std::string& keyFile, const std::string& own,
     expect(dlopen(QX_TEST_LIBRARY_FILE, RTLD_NOW | RTLD_NOLOAD) == nullptr,
            "the library is really unloaded");
 }
+#endif
 
 } // namespace
 
