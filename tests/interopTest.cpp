@@ -14,7 +14,9 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -93,6 +95,11 @@ const Sender senders[] = {
 // Skipped or failed, with the reason, where the sender cannot run here.
 bool senderMissing(const std::string& program, const char* package,
                    const std::vector<std::string>& probe, std::string& why) {
+#if defined(_WIN32)
+    (void)probe;
+    why = "the senders are Linux programs, which a Windows test process cannot start";
+    return true;
+#endif
     if (program.empty() || access(program.c_str(), X_OK) != 0) {
         why = "no program found (\"" + program + "\")";
     } else {
@@ -108,11 +115,17 @@ bool senderMissing(const std::string& program, const char* package,
     return true;
 }
 
+#if defined(_WIN32)
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
+
 #define QX_REQUIRE_SENDER(program, package, probe)                                                 \
     do {                                                                                           \
         std::string why;                                                                           \
         if (senderMissing(program, package, probe, why)) {                                         \
-            if (std::getenv("QX_TEST_ALLOW_MISSING_SENDERS"))                                      \
+            if (onWindows || std::getenv("QX_TEST_ALLOW_MISSING_SENDERS"))                         \
                 GTEST_SKIP() << why;                                                               \
             FAIL() << why;                                                                         \
         }                                                                                          \

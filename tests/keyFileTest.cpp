@@ -155,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFileCase{"Fifo", [](auto& dir) { return fifo(dir); }, KeyFileError::notRegularFile,
                     "Windows has no FIFOs in its file system"},
         KeyFileCase{"CharacterDevice", [](auto&) { return characterDevice; },
-                    KeyFileError::notRegularFile},
+                    KeyFileError::notRegularFile,
+                    "the C runtime cannot look a Windows device (NUL) up by its name"},
         KeyFileCase{"OneByteOver64KiB",
                     [](auto& dir) {
                         std::string bytes = pkcs8Pem();

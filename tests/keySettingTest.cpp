@@ -66,6 +66,9 @@ TEST(KeySetting, IsReadOnlyOnce) {
 
 // Mending the file after a refusal changes nothing either: later calls do no file work at all.
 TEST(KeySetting, ARefusalIsNotRevisited) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no mode bits to mend: the key file's ACL protects it";
+#endif
     const QxTest::TempDir dir;
     const std::string path = deploy(dir, 0644);
     const auto outcomes = decryptInHost(
@@ -81,6 +84,7 @@ TEST(KeySetting, ARefusalIsNotRevisited) {
 struct Refusal {
     const char* name;
     std::function<std::string(const QxTest::TempDir&)> path;
+    const char* posixOnly = nullptr; // why the case has no Windows counterpart
 };
 
 std::ostream& operator<<(std::ostream& out, const Refusal& r) {
@@ -91,6 +95,10 @@ class RefusedSetting : public testing::TestWithParam<Refusal> {};
 
 // A refused key leaves every call answering false, never crashing; bad text still throws.
 TEST_P(RefusedSetting, EveryCallFails) {
+#if defined(_WIN32)
+    if (GetParam().posixOnly)
+        GTEST_SKIP() << GetParam().posixOnly;
+#endif
     const QxTest::TempDir dir;
     const auto outcomes =
         decryptInHost({{"QX_PLEMVAR_DECRYPTION_KEY_FILE", GetParam().path(dir)}},
@@ -109,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedSetting,
                                          Refusal{"ReadableByOthers",
                                                  [](auto& dir) {
                                                      return deploy(dir, 0644);
-                                                 }},
+                                                 },
+                                                 "Windows has no mode bits: the key file's ACL "
+                                                 "protects it"},
                                          Refusal{"Directory",
                                                  [](auto& dir) {
                                                      return dir.path();

@@ -30,7 +30,16 @@ struct ToolCase {
     std::optional<std::string> out = std::nullopt; // exact, where given
     std::vector<std::string> errHas = {};          // none: standard error stays empty
     std::vector<std::string> errLacks = {};
+    const char* posixOnly = nullptr; // why the case has no Windows counterpart
 };
+
+constexpr const char* noModeBits = "Windows has no mode bits: the key file's ACL protects it";
+
+#if defined(_WIN32)
+constexpr bool onWindows = true;
+#else
+constexpr bool onWindows = false;
+#endif
 
 std::ostream& operator<<(std::ostream& out, const ToolCase& c) {
     return out << c.name;
@@ -64,6 +73,8 @@ class DecryptTool : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(DecryptTool, Behaves) {
     const ToolCase& c = GetParam();
+    if (onWindows && c.posixOnly)
+        GTEST_SKIP() << c.posixOnly;
     expectOutcome(c, runTool(decryptTool, c.args, c.environment, c.input));
 }
 
@@ -97,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--key", "{key}"},
                  .input = "{ct:lf}\n{ct:crlf}\r\n{ct:unterminated}",
                  .out = "lf\ncrlf\nunterminated\n"},
+        // Standard streams are bytes: on Windows too, no "\n" becomes "\r\n" on the way out,
+        // and no Ctrl-Z ends standard input early.
+        ToolCase{.name = "LineEndsAndCtrlZInAPlaintextStayAsSent",
+                 .args = {"--key", "{key}", "{ct:two\nlines\r\nand\rcr\x1a}"},
+                 .out = "two\nlines\r\nand\rcr\x1a\n"},
+        ToolCase{.name = "CtrlZOnStandardInputIsAByteNotTheEnd",
+                 .args = {"--key", "{key}"},
+                 .input = "{ct:a}\n\x1a\n{ct:b}\r\n",
+                 .exitCode = 1,
+                 .out = "a\n\nb\n",
+                 .errHas = {"text 2: not valid base64", "1 of 3 texts did not decrypt"}},
         ToolCase{.name = "EmptyStandardInput", .args = {"--key", "{key}"}, .out = ""},
         ToolCase{.name = "FailuresNamedByPositionOthersStillDecrypt",
                  .args = {"--key", "{key}", "{ct:a}", "not base64!", "{other:b}", "{padded:c}",
@@ -133,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "0644); make it private with: chmod 600 {openKey}",
                             "text 1: not decrypted: no usable key",
                             "text 2: not decrypted: no usable key"},
-                 .errLacks = {"does not decrypt with this key"}},
+                 .errLacks = {"does not decrypt with this key"},
+                 .posixOnly = noModeBits},
         ToolCase{.name = "UnknownOption",
                  .args = {"--keys", "{key}"},
                  .exitCode = 2,
@@ -180,6 +203,8 @@ class CheckKey : public testing::TestWithParam<ToolCase> {};
 
 TEST_P(CheckKey, Behaves) {
     const ToolCase& c = GetParam();
+    if (onWindows && c.posixOnly)
+        GTEST_SKIP() << c.posixOnly;
     expectOutcome(c, runTool(decryptTool, c.args, c.environment, c.input));
 }
 
@@ -199,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .exitCode = 1,
                  .out = "",
                  .errHas = {"key not usable: {openKey} may be read or changed by others (mode "
-                            "0644); make it private with: chmod 600 {openKey}"}},
+                            "0644); make it private with: chmod 600 {openKey}"},
+                 .posixOnly = noModeBits},
         ToolCase{.name = "Missing",
                  .args = {"--key", "{missingKey}", "--check-key"},
                  .exitCode = 1,
@@ -293,6 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
                              .args = {"--public-key", "{publicKey}"},
                              .input = "two\r\nlines\n"},
                     .plains = {"two\r\nlines\n"}},
+        EncryptCase{.tool = {.name = "StandardInputCarriageReturnsAndCtrlZKept",
+                             .args = {"--public-key", "{publicKey}"},
+                             .input = "a\rb\x1a"
+                                      "c\r\n"},
+                    .plains = {"a\rb\x1a"
+                               "c\r\n"}},
         EncryptCase{.tool = {.name = "LongestText",
                              .args = {"--public-key", "{publicKey}", repeated('y', 86)}},
                     .plains = {repeated('y', 86)}},

@@ -177,6 +177,7 @@ bool readLine(std::FILE* in, std::string& line, bool& tooLong) {
 } // namespace
 
 int main(int argc, char** argv) {
+    useBinaryStandardStreams();
     CommandLine line;
     try {
         line = readCommandLine(argc, argv, {"--help", "--check-key"}, {"--key"});

@@ -155,6 +155,7 @@ bool readInput(std::string& input, std::size_t keep, std::size_t& length) {
 } // namespace
 
 int main(int argc, char** argv) {
+    useBinaryStandardStreams();
     CommandLine line;
     try {
         line = readCommandLine(argc, argv, {"--help"}, {"--public-key"});

@@ -1,5 +1,10 @@
 #include "toolSupport.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
@@ -44,6 +49,14 @@ CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& 
         line.options[name] = value;
     }
     return line;
+}
+
+void useBinaryStandardStreams() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
 }
 
 bool writeAll(std::FILE* stream, std::string_view bytes) {

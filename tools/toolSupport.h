@@ -38,6 +38,10 @@ struct CommandLine {
 CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& flags,
                             const std::set<std::string>& valued);
 
+// Standard input, output and error as bytes on every platform: on Windows a plaintext's "\n"
+// would otherwise become "\r\n", and "\r" or Ctrl-Z on standard input be eaten. Call first.
+void useBinaryStandardStreams();
+
 // Writes all of `bytes`; false once the stream has failed.
 bool writeAll(std::FILE* stream, std::string_view bytes);
 
