@@ -1,6 +1,7 @@
 // Allocation failures injected into the exported call: std::bad_alloc reaches the host, the lock
 // is released, and the next call works. The program's own operator new stands in for the
-// standard one in the library too.
+// standard one in the library too: through the dynamic linker on POSIX, and on Windows, where a
+// DLL's imports are bound to libstdc++'s DLL by name, by making that DLL's operator new jump here.
 #include "Qx/PlemvarDecrypt.h"
 
 #include "deployedKey.h"
@@ -11,10 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace {
 // Allocations this thread may still make before one fails; negative: none fails.
@@ -44,6 +51,33 @@ void operator delete(void* memory, std::size_t) noexcept {
 #endif
 
 namespace {
+
+#if defined(_WIN32)
+// Overwrites the start of libstdc++'s operator new with "mov rax, ours; jmp rax". Ours never
+// calls it, and both free with the C runtime's free, so nothing else needs to change.
+bool redirectRuntimeOperatorNew() {
+    const HMODULE runtime = GetModuleHandleA("libstdc++-6.dll");
+    if (runtime == nullptr)
+        return false;
+    auto* target =
+        reinterpret_cast<unsigned char*>(reinterpret_cast<void*>(GetProcAddress(runtime, "_Znwy")));
+    void* (*const ours)(std::size_t) = &::operator new;
+    if (target == nullptr || reinterpret_cast<void*>(target) == reinterpret_cast<void*>(ours))
+        return false;
+    unsigned char jump[12] = {0x48, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xe0};
+    std::memcpy(jump + 2, &ours, sizeof ours);
+    DWORD old = 0;
+    if (!VirtualProtect(target, sizeof jump, PAGE_EXECUTE_READWRITE, &old))
+        return false;
+    std::memcpy(target, jump, sizeof jump);
+    VirtualProtect(target, sizeof jump, old, &old);
+    FlushInstructionCache(GetCurrentProcess(), target, sizeof jump);
+    return true;
+}
+const bool redirected = redirectRuntimeOperatorNew();
+#else
+const bool redirected = true; // the dynamic linker binds the library to ours
+#endif
 
 using Qx::PlemvarDecrypt::decrypt;
 
@@ -76,6 +110,7 @@ Result callFailingAt(long allocation, const std::string& text, const std::string
 // Walks every allocation of the first call (the key is built then) and then of a later call:
 // each one failing in turn.
 TEST(FaultInjection, EveryAllocationFailureReachesTheHostAndLeavesTheLibraryUsable) {
+    ASSERT_TRUE(redirected) << "the library's operator new could not be replaced";
     const std::string text = QxTest::cipherTextFor("survives");
     int failures = 0;
     for (long allocation = 0;; ++allocation) {
@@ -93,6 +128,7 @@ TEST(FaultInjection, EveryAllocationFailureReachesTheHostAndLeavesTheLibraryUsab
 }
 
 TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
+    ASSERT_TRUE(redirected) << "the library's operator new could not be replaced";
     const std::string text = QxTest::cipherTextFor("other threads");
     std::atomic<bool> stop{false};
     std::atomic<int> failing{0};

@@ -59,8 +59,8 @@ constexpr bool onWindows = false;
 #endif
 
 // Skips the case where it cannot be made.
-#define QX_SKIP_IF_POSIX_ONLY(testCase)                                                           \
-    if (onWindows && (testCase).posixOnly)                                                        \
+#define QX_SKIP_IF_POSIX_ONLY(testCase)                                                            \
+    if (onWindows && (testCase).posixOnly)                                                         \
     GTEST_SKIP() << (testCase).posixOnly
 
 std::ostream& operator<<(std::ostream& out, const KeyFileCase& c) {
@@ -300,28 +300,26 @@ KeyFileCase format(const char* name, KeyFormat keyFormat) {
             KeyFileError::none};
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AcceptedKeyFile,
-                         testing::Values(format("PemPkcs8", KeyFormat::pemPkcs8),
-                                         format("PemPkcs1", KeyFormat::pemPkcs1),
-                                         format("DerPkcs8", KeyFormat::derPkcs8),
-                                         format("DerPkcs1", KeyFormat::derPkcs1),
-                                         KeyFileCase{"OwnerReadOnly",
-                                                     [](auto& dir) {
-                                                         return keyWithMode(dir, 0400);
-                                                     }},
-                                         KeyFileCase{"LinkToPrivateFile",
-                                                     [](auto& dir) {
-                                                         return linkTo(dir, keyWithMode(dir, 0600));
-                                                     },
-                                                     KeyFileError::none, noSymlinks},
-                                         KeyFileCase{"Exactly64KiB",
-                                                     [](auto& dir) {
-                                                         std::string bytes = pkcs8Pem();
-                                                         bytes.resize(maxKeyFileSize, '\n');
-                                                         return writeFile(dir.file("big.pem"),
-                                                                          bytes);
-                                                     }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptedKeyFile,
+    testing::Values(format("PemPkcs8", KeyFormat::pemPkcs8),
+                    format("PemPkcs1", KeyFormat::pemPkcs1),
+                    format("DerPkcs8", KeyFormat::derPkcs8),
+                    format("DerPkcs1", KeyFormat::derPkcs1),
+                    KeyFileCase{"OwnerReadOnly",
+                                [](auto& dir) {
+                                    return keyWithMode(dir, 0400);
+                                }},
+                    KeyFileCase{"LinkToPrivateFile",
+                                [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0600)); },
+                                KeyFileError::none, noSymlinks},
+                    KeyFileCase{"Exactly64KiB",
+                                [](auto& dir) {
+                                    std::string bytes = pkcs8Pem();
+                                    bytes.resize(maxKeyFileSize, '\n');
+                                    return writeFile(dir.file("big.pem"), bytes);
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
 #if defined(_WIN32)

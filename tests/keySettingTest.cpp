@@ -115,9 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedSetting,
                                                      return dir.file("absent.pem");
                                                  }},
                                          Refusal{"ReadableByOthers",
-                                                 [](auto& dir) {
-                                                     return deploy(dir, 0644);
-                                                 },
+                                                 [](auto& dir) { return deploy(dir, 0644); },
                                                  "Windows has no mode bits: the key file's ACL "
                                                  "protects it"},
                                          Refusal{"Directory",

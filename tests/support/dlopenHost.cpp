@@ -45,8 +45,8 @@ void loadDecryptUnload(const std::string& keyFile, const std::string& own,
     expect(library != nullptr, "LoadLibrary");
     if (library == nullptr)
         return;
-    const auto decrypt = reinterpret_cast<Decrypt>(
-        reinterpret_cast<void*>(GetProcAddress(library, decryptSymbol)));
+    const auto decrypt =
+        reinterpret_cast<Decrypt>(reinterpret_cast<void*>(GetProcAddress(library, decryptSymbol)));
     expect(decrypt != nullptr, "GetProcAddress decrypt");
     if (decrypt != nullptr) {
         expect(outcome(decrypt, own) == plain, "decrypts with the deployed key");

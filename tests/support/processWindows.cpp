@@ -88,7 +88,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const Environment
     const std::string err = dir.file("err");
     ProcessResult result;
     {
-        const Handle in = inheritable(writeFile(dir.file("in"), input), GENERIC_READ, OPEN_EXISTING);
+        const Handle in =
+            inheritable(writeFile(dir.file("in"), input), GENERIC_READ, OPEN_EXISTING);
         const Handle outFile = inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
         const Handle errFile = inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
 
