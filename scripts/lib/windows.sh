@@ -52,6 +52,15 @@ qx_mingw_id() {
   { "$qx_mingw-gcc-posix" --version | head -n 1; echo "$*"; } | sha256sum | cut -c1-12
 }
 
+# Copies a cached build's install folder into the sysroot, only when it is another build than the
+# one there, and with its files' times: otherwise every run would rebuild all that includes them.
+qx_install_cached() {
+  local work=$1 prefix=$2 name=$3
+  [ "$(cat "$prefix/.$name" 2>/dev/null)" = "$work" ] && return 0
+  cp -a "$work/install/." "$prefix/"
+  echo "$work" >"$prefix/.$name"
+}
+
 # libcrypto as a DLL with its import library and headers, installed into $1 (cached by version
 # and configuration).
 qx_build_openssl() {
@@ -83,7 +92,7 @@ qx_build_openssl() {
     }
     touch "$work/done"
   fi
-  cp -r "$work/install/." "$prefix/"
+  qx_install_cached "$work" "$prefix" openssl
 }
 
 # GoogleTest from Debian's sources with the same toolchain.
@@ -103,7 +112,7 @@ qx_build_googletest() {
       cmake --install "$work/build" >>"$work.log" || { cat "$work.log" >&2; return 1; }
     touch "$work/done"
   fi
-  cp -r "$work/install/." "$prefix/"
+  qx_install_cached "$work" "$prefix" googletest
 }
 
 # Header-only libraries: Debian's own headers, but only these folders of /usr/include (the rest
