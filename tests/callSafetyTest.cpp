@@ -10,8 +10,7 @@
 #include <openssl/rand.h>
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "support/importRedirect.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -31,25 +30,52 @@ std::atomic<int> seedings{0};
 std::atomic<int> seededBytes{0};
 } // namespace
 
-#if !defined(_WIN32)
+using Seed = void (*)(const void*, int);
+
+#if defined(_WIN32)
+namespace {
+Seed realSeed = nullptr;
+
+void countedSeed(const void* buffer, int length) {
+    ++seedings;
+    seededBytes = length;
+    realSeed(buffer, length);
+}
+
+// A DLL's imports are bound to libcrypto's DLL by name: the library's own import of RAND_seed
+// is pointed here, before the first call builds the key.
+bool redirectSeed() {
+    void* original = nullptr;
+    const std::string file = QX_TEST_LIBRARY_FILE;
+    const HMODULE library = GetModuleHandleA(file.substr(file.find_last_of("/\\") + 1).c_str());
+    if (library == nullptr ||
+        !QxTest::redirectImport(library, "libcrypto-3-x64.dll", "RAND_seed",
+                                reinterpret_cast<void*>(&countedSeed), &original))
+        return false;
+    realSeed = reinterpret_cast<Seed>(original);
+    return true;
+}
+const bool seedCounted = redirectSeed();
+} // namespace
+#else
 // Stands in for OpenSSL's RAND_seed, which the library resolves to this executable's copy, and
 // counts each seeding before passing it on.
 extern "C" void RAND_seed(const void* buffer, int length) {
     ++seedings;
     seededBytes = length;
-    using Seed = void (*)(const void*, int);
     static const Seed real = reinterpret_cast<Seed>(dlsym(RTLD_NEXT, "RAND_seed"));
     real(buffer, length);
 }
+
+namespace {
+const bool seedCounted = true;
+} // namespace
 #endif
 
 namespace {
 
 TEST(KeyHolder, IsBuiltOncePerProcess) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "a DLL's imports are bound to libcrypto's DLL by name: no executable can "
-                    "stand in for RAND_seed to count the seedings";
-#endif
+    ASSERT_TRUE(seedCounted) << "the library's RAND_seed could not be replaced";
     std::string plain;
     EXPECT_TRUE(decrypt(QxTest::cipherTextFor("first"), plain));
     EXPECT_TRUE(decrypt(QxTest::cipherTextFor("second"), plain));

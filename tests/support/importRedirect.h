@@ -1,0 +1,19 @@
+// Windows only: points one import of a loaded module at another function. A DLL's imports are
+// bound to their DLL by name, so this is how a test stands in for a function that the library
+// calls in another DLL.
+#ifndef QX_TEST_IMPORT_REDIRECT_H
+#define QX_TEST_IMPORT_REDIRECT_H
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace QxTest {
+
+// Makes `module`'s calls of `name` from `dll` go to `replacement`, and sets `original` to what
+// they called before. False when the module imports no such function.
+bool redirectImport(HMODULE module, const char* dll, const char* name, void* replacement,
+                    void** original);
+
+} // namespace QxTest
+
+#endif
