@@ -88,8 +88,7 @@ std::string fifo(const QxTest::TempDir&) {
 bool notRoot() {
     return true;
 }
-// The C runtime's device for nothing, which it reports as a character device.
-const std::string characterDevice = "NUL";
+const std::string characterDevice = "NUL"; // unused: _stat64 does not find it, the case skips
 #else
 std::string keyOwnedBy(const QxTest::TempDir& dir, mode_t mode, uid_t owner) {
     const std::string path = keyWithMode(dir, mode);
