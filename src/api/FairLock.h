@@ -1,20 +1,23 @@
 // The lock that serialises the calls. Policy: eventual fairness, in turns.
 //
 // A free lock goes to whoever asks first, so a thread that calls again right after its own call
-// usually keeps it, as with an ordinary mutex: nobody has to be woken for that, which keeps the
-// throughput of one thread. But a turn ends `turn` after it began (0.5 ms unless the constructor
-// says otherwise): the first release after that, while threads wait, hands the lock straight to
-// the one that has waited longest, and a new turn begins. Waiters queue in the order they came,
-// so one that finds k waiters ahead of it gets the lock within k + 1 turns plus the calls that
-// run over their end. A turn of 0 hands over on every release (strictly first come, first served,
-// at the cost of one wake-up per call); hand-overs happen only between calls.
+// usually gets it back at once, as with an ordinary mutex, rather than waiting for a sleeping
+// thread to wake: that keeps the throughput of one thread. But a turn ends `turn` after it began
+// (0.5 ms unless the constructor says otherwise): the first release after that, while threads
+// wait, hands the lock straight to the one that has waited longest, and a new turn begins.
+// Waiters queue in the order they came, so one that finds k waiters ahead of it gets the lock
+// within k + 1 turns, each of which may run over its end by one call. A turn of 0 hands over on
+// every release (first come, first served, at the cost of one wake-up per call).
 //
-// Waiters sleep (C++20 atomic wait, on one of a few wait slots, so that a release wakes only the
-// waiter it means); none spins beyond the brief spin of the standard library's wait. Made of
-// atomics alone, so it is constant-initialised wherever std::atomic is, also where std::mutex is
-// not. Not recursive. Meets BasicLockable and Lockable.
+// Waiters sleep, each on the word of one of a few wait slots (addressWait.h), so that a release
+// wakes only the waiter it means: the longest waiter, which takes the lock if it is still free.
+// None spins beyond the brief spin of the standard library's wait. Made of atomics alone, so it
+// is constant-initialised wherever std::atomic is, also where std::mutex is not. Not recursive.
+// Meets BasicLockable and Lockable; lock() cannot fail.
 #ifndef QX_PLEMVAR_API_FAIR_LOCK_H
 #define QX_PLEMVAR_API_FAIR_LOCK_H
+
+#include "api/addressWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +90,7 @@ private:
     void wake(std::uint64_t ticket) noexcept {
         Slot& slot = slots[ticket % slotCount];
         slot.wakes.fetch_add(1);
-        slot.wakes.notify_all();
+        wakeAllWaiting(slot.wakes);
     }
 
     void lockSlow() noexcept {
@@ -114,7 +117,7 @@ private:
                     }
                 }
             }
-            slot.wakes.wait(wakes);
+            waitWhileEqual(slot.wakes, wakes);
         }
     }
 
