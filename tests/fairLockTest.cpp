@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -74,6 +75,10 @@ struct TurnCase {
     std::chrono::nanoseconds turn;
     std::chrono::nanoseconds hold; // at least the turn: every release ends a turn
 };
+
+void PrintTo(const TurnCase& turnCase, std::ostream* out) {
+    *out << turnCase.name;
+}
 
 class InTurns : public testing::TestWithParam<TurnCase> {};
 
