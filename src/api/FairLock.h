@@ -13,7 +13,8 @@
 // wakes only the waiter it means: the longest waiter, which takes the lock if it is still free.
 // None spins beyond the brief spin of the standard library's wait. Made of atomics alone, so it
 // is constant-initialised wherever std::atomic is, also where std::mutex is not. Not recursive.
-// Meets BasicLockable and Lockable; lock() cannot fail.
+// Meets BasicLockable and Lockable; lock() cannot fail. A release still wakes a waiter after the
+// lock is free, so a lock must outlive every unlock() in progress, as the process's own does.
 #ifndef QX_PLEMVAR_API_FAIR_LOCK_H
 #define QX_PLEMVAR_API_FAIR_LOCK_H
 
