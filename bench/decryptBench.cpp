@@ -1,12 +1,17 @@
 // What one call costs against the RSA-OAEP private-key operation it exists for, what the first
-// call in a process costs, and what many threads get through the one lock.
+// call in a process costs, and what many threads get through the one lock and how long each of
+// their calls takes.
 //
-//   qxDecryptBench [--key-bits=N] [Google Benchmark flags]
+//   qxDecryptBench [--key-bits=N] [--contention-seconds=S] [Google Benchmark flags]
+//
+// The contention benchmarks run once, for S seconds each (3 unless said otherwise).
 //
 // The key holder reads its key once per process, so one process measures one key size (1024
 // bits unless --key-bits says otherwise). The key is made at start, written with mode 0600 to a
 // fresh temporary folder, and removed again at exit.
 #include "Qx/PlemvarDecrypt.h"
+
+#include "contention.h"
 
 #include "cipher/decodeBase64.h"
 #include "cipher/keyFile.h"
@@ -40,6 +45,7 @@ using Qx::PlemvarDecrypt::decrypt;
 // Re-runs this program in a fresh process that times its first call and nothing else.
 constexpr std::string_view firstCallFlag = "--first-call-in-process";
 constexpr std::string_view keyBitsFlag = "--key-bits=";
+constexpr std::string_view contentionFlag = "--contention-seconds=";
 
 struct Deployment {
     unsigned bits = 1024;
@@ -48,6 +54,7 @@ struct Deployment {
     std::string cipherBytes;
     Qx::PlemvarDecrypt::RsaPtr bare;   // the same key, assembled the same way, outside the library
     std::chrono::nanoseconds window{}; // of the thread benchmarks: some 64 calls' time
+    std::chrono::nanoseconds contention = std::chrono::seconds(3);
 };
 
 Deployment* deployment = nullptr;
@@ -197,6 +204,38 @@ void callFromThreads(benchmark::State& state) {
         total == 0 ? 0.0 : static_cast<double>(busiest) / static_cast<double>(total);
 }
 
+// `threads` threads call back to back for a few seconds: each call's time, its wait for the lock
+// included, how the calls were shared out, and the process's CPU time per call.
+void contendedCalls(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    const std::string& text = deployment->cipherText;
+    QxBench::Contention figures;
+    bool failed = false;
+    for (auto _ : state) {
+        figures = QxBench::measureContention(
+            threads, deployment->contention, deployment->window,
+            [&] {
+                thread_local std::string plain;
+                return decrypt(text, plain);
+            },
+            failed);
+        state.SetIterationTime(std::chrono::duration<double>(deployment->contention).count());
+    }
+    if (failed || figures.calls == 0) {
+        state.SkipWithError("a call from a thread did not decrypt");
+        return;
+    }
+    state.counters["calls"] = static_cast<double>(figures.calls);
+    state.counters["calls_per_second"] = figures.callsPerSecond;
+    state.counters["p50_us"] = figures.p50;
+    state.counters["p99_us"] = figures.p99;
+    state.counters["p999_us"] = figures.p999;
+    state.counters["max_us"] = figures.longest;
+    state.counters["least_calls"] = static_cast<double>(figures.leastCalls);
+    state.counters["most_calls"] = static_cast<double>(figures.mostCalls);
+    state.counters["cpu_per_call_us"] = figures.cpuPerCall;
+}
+
 std::string selfPath() {
     std::string path(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
@@ -206,11 +245,25 @@ std::string selfPath() {
     return path;
 }
 
-// Takes --key-bits=N out of the arguments, leaving the rest for Google Benchmark.
-bool takeKeyBits(int& argc, char** argv, unsigned& bits) {
+// Takes --key-bits=N and --contention-seconds=S out of the arguments, leaving the rest for
+// Google Benchmark.
+bool takeOwnFlags(int& argc, char** argv, Deployment& setup) {
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
+        if (arg.substr(0, contentionFlag.size()) == contentionFlag) {
+            const std::string value(arg.substr(contentionFlag.size()));
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(seconds > 0 && seconds <= 3600)) {
+                std::fprintf(stderr, "--contention-seconds: more than 0, at most 3600, not '%s'\n",
+                             value.c_str());
+                return false;
+            }
+            setup.contention = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(seconds));
+            continue;
+        }
         if (arg.substr(0, keyBitsFlag.size()) != keyBitsFlag) {
             argv[kept++] = argv[i];
             continue;
@@ -223,7 +276,7 @@ bool takeKeyBits(int& argc, char** argv, unsigned& bits) {
                          value.c_str());
             return false;
         }
-        bits = static_cast<unsigned>(parsed);
+        setup.bits = static_cast<unsigned>(parsed);
     }
     argc = kept;
     argv[argc] = nullptr;
@@ -260,11 +313,22 @@ void registerBenchmarks(unsigned bits) {
         ->Arg(8)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
+    // One long run each: percentiles of single calls need many of them.
+    benchmark::RegisterBenchmark(named("contention", bits).c_str(), contendedCalls)
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(8)
+        ->Arg(16)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
 }
 
 int run(int argc, char** argv) {
     Deployment setup;
-    if (!takeKeyBits(argc, argv, setup.bits))
+    if (!takeOwnFlags(argc, argv, setup))
         return 2;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

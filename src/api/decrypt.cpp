@@ -2,6 +2,7 @@
 // the block's plaintext is decrypted into, and the plaintext handed back as text.
 #include "Qx/PlemvarDecrypt.h"
 
+#include "api/FairLock.h"
 #include "cipher/KeyHolder.h"
 #include "cipher/wipe.h"
 
@@ -24,7 +25,7 @@ namespace PlemvarDecrypt {
 
 namespace {
 
-QX_CONSTINIT std::mutex decryptLock;
+QX_CONSTINIT FairLock decryptLock;
 
 // OpenSSL's error queue belongs to the host's thread: whatever the call queues is popped again,
 // and what was there before stays.
@@ -54,7 +55,7 @@ std::int64_t decryptToBuffer(const char* text, char* buffer) {
 } // namespace
 
 bool decrypt(const std::string& cipherText, std::string& plainText) {
-    const std::lock_guard<std::mutex> guard(decryptLock);
+    const std::lock_guard<FairLock> guard(decryptLock);
     const ErrorQueueMark mark;
 
     const char* text = cipherText.c_str();
