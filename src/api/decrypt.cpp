@@ -10,11 +10,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
+#include <mutex> // std::lock_guard
 
-// Checked constant initialisation where the standard library allows it, so loading runs nothing.
-// On Windows std::mutex has no constexpr constructor (winpthreads, older MSVC).
-#if defined(__cpp_constinit) && !defined(_WIN32)
+// Checked constant initialisation, so that loading runs nothing.
+#if defined(__cpp_constinit)
 #define QX_CONSTINIT constinit
 #else
 #define QX_CONSTINIT
