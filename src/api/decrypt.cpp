@@ -1,15 +1,26 @@
 // The exported call: one lock, the block size from the key holder, a zero-filled buffer that
-// the block's plaintext is decrypted into, and the plaintext handed back as text.
+// the block's plaintext is decrypted into, and the plaintext handed back as text. Around it, the
+// library's life in the host: the hooks for exit and fork, and the closed state after exit.
 #include "Qx/PlemvarDecrypt.h"
 
+#include "api/errorQueue.h"
+#include "api/processEnd.h"
 #include "cipher/KeyHolder.h"
+#include "cipher/decodeBase64.h"
 #include "cipher/wipe.h"
 
-#include <openssl/err.h>
+#include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 // Checked constant initialisation where the standard library allows it, so loading runs nothing.
 #if defined(__cpp_constinit) && !defined(_MSC_VER)
@@ -23,22 +34,77 @@ namespace PlemvarDecrypt {
 
 namespace {
 
+// Every call, the exit hook and a fork pass through this lock.
 QX_CONSTINIT std::mutex decryptLock;
 
-// OpenSSL's error queue belongs to the host's thread: whatever the call queues is popped again,
-// and what was there before stays.
-class ErrorQueueMark {
-public:
-    ErrorQueueMark() noexcept { ERR_set_mark(); }
-    ~ErrorQueueMark() { ERR_pop_to_mark(); }
-    ErrorQueueMark(const ErrorQueueMark&) = delete;
-    ErrorQueueMark& operator=(const ErrorQueueMark&) = delete;
-};
+// Set by the exit hook under the lock; from then on every call fails without touching OpenSSL.
+QX_CONSTINIT std::atomic<bool> closed{false};
+
+// The longest text a block can have, plus one; 0 until the key holder is built. Fixed then.
+QX_CONSTINIT std::atomic<std::size_t> longestTextPlusOne{0};
+
+// The process ends with no other thread left (Windows ends them first, perhaps inside a call).
+QX_CONSTINIT std::atomic<bool> processEnding{false};
+
+void releaseLockInChild() {
+    decryptLock.unlock();
+}
+
+// Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
+// cleanup, which runs after this hook, can run under a call.
+void closeAtExit() {
+    if (processEnding.load()) {
+        closed.store(true);
+        return;
+    }
+    const std::lock_guard<std::mutex> guard(decryptLock);
+    closed.store(true);
+    releaseKey();
+}
+
+#if !defined(_WIN32)
+// A fork waits for the call in progress, so the child gets the lock free and the key whole.
+void lockBeforeFork() {
+    decryptLock.lock();
+}
+
+void unlockInParent() {
+    decryptLock.unlock();
+}
+#endif
+
+// The holder, built on the first call together with the hooks that end or share its life.
+const KeyHolder& openHolder() {
+    static const KeyHolder& holder = []() -> const KeyHolder& {
+        const KeyHolder& built = keyHolder();
+        // Registered after the key's OpenSSL was set up, so this hook runs before its cleanup.
+        std::atexit(closeAtExit);
+#if !defined(_WIN32)
+        pthread_atfork(lockBeforeFork, unlockInParent, releaseLockInChild);
+#endif
+        const auto block = static_cast<std::size_t>(built.blockSize);
+        longestTextPlusOne.store((block * 4 + 2) / 3 + 1);
+        return built;
+    }();
+    return holder;
+}
+
+// Longer than any block's text: refused undecoded, after raising the decoding failure wherever
+// decoding it would.
+bool refuseOverLong(std::string_view text) {
+    checkBase64(text);
+    return false;
+}
+
+bool overLong(std::size_t length) {
+    const std::size_t limit = longestTextPlusOne.load();
+    return limit != 0 && length >= limit;
+}
 
 // With no buffer: the block size. With one (of at least that size): the plaintext of `text`
 // copied to its start, and its length, or -1 when there is none.
 std::int64_t decryptToBuffer(const char* text, char* buffer) {
-    const KeyHolder& holder = keyHolder();
+    const KeyHolder& holder = openHolder();
     if (buffer == nullptr)
         return holder.blockSize;
 
@@ -52,12 +118,28 @@ std::int64_t decryptToBuffer(const char* text, char* buffer) {
 
 } // namespace
 
-bool decrypt(const std::string& cipherText, std::string& plainText) {
-    const std::lock_guard<std::mutex> guard(decryptLock);
-    const ErrorQueueMark mark;
+void markProcessEnding() noexcept {
+    processEnding.store(true);
+}
 
+bool decrypt(const std::string& cipherText, std::string& plainText) {
+    if (closed.load())
+        return false;
     const char* text = cipherText.c_str();
+    const std::string_view textUpToZero(text);
+    // Once the block size is known, an over-long text does not even wait for the lock.
+    if (overLong(textUpToZero.size()))
+        return refuseOverLong(textUpToZero);
+
+    const std::lock_guard<std::mutex> guard(decryptLock);
+    // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
+    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1)
+        return false;
+    const ErrorQueueKeeper keepQueue;
+
     const std::int64_t size = decryptToBuffer(text, nullptr);
+    if (overLong(textUpToZero.size()))
+        return refuseOverLong(textUpToZero);
     std::string buffer(static_cast<std::size_t>(size), '\0');
     const WipeOnExit wipeBuffer(buffer);
     if (decryptToBuffer(text, buffer.data()) == -1)
