@@ -14,30 +14,34 @@ ErrorQueueKeeper::ErrorQueueKeeper() noexcept {
         ERR_set_mark();
         return;
     }
+    // Popping leaves an entry's file, function and data in its slot until the slot is reused:
+    // the pointers are taken first and copied only once all are out, before the call queues
+    // anything. What cannot be copied is dropped.
+    std::array<const char*, slots> files{}, functions{}, data{};
     while (count_ < saved_.size()) {
         Entry& entry = saved_[count_];
-        const char* data = nullptr;
         file = nullptr;
         const unsigned long code =
-            ERR_get_error_all(&file, &entry.line, &entry.function, &data, &entry.flags);
+            ERR_get_error_all(&file, &entry.line, &functions[count_], &data[count_], &entry.flags);
         if (file == nullptr)
             break;
         entry.library = ERR_GET_LIB(code);
         entry.reason = ERR_GET_REASON(code);
-        entry.file = file;
-        entry.data = const_cast<char*>(data);
+        files[count_] = file;
         ++count_;
     }
-    // Popping leaves each entry's data in its slot until the slot is reused, so the copies are
-    // made only now, before the call queues anything. A text that cannot be copied is dropped.
     for (std::size_t i = 0; i < count_; ++i) {
         Entry& entry = saved_[i];
-        if (entry.flags == 0 || entry.data == nullptr) {
-            entry.data = nullptr;
+        entry.file = OPENSSL_strdup(files[i]);
+        entry.function = OPENSSL_strdup(functions[i]);
+        if (entry.flags == 0 || data[i] == nullptr) {
+            entry.flags = 0;
         } else if ((entry.flags & ERR_TXT_MALLOCED) != 0) {
-            entry.data = OPENSSL_strdup(entry.data);
+            entry.data = OPENSSL_strdup(data[i]);
             if (entry.data == nullptr)
                 entry.flags = 0;
+        } else {
+            entry.data = const_cast<char*>(data[i]);
         }
     }
 }
@@ -54,7 +58,9 @@ ErrorQueueKeeper::~ErrorQueueKeeper() {
         ERR_set_debug(entry.file, entry.line, entry.function);
         ERR_set_error(entry.library, entry.reason, nullptr);
         if (entry.data != nullptr)
-            ERR_set_error_data(entry.data, entry.flags);
+            ERR_set_error_data(entry.data, entry.flags); // the queue owns our copy now
+        OPENSSL_free(entry.file);
+        OPENSSL_free(entry.function);
     }
 }
 

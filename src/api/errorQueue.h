@@ -24,15 +24,16 @@ private:
     struct Entry {
         int library = 0;
         int reason = 0;
-        const char* file = nullptr;
+        char* file = nullptr; // our copies, as the queue keeps its own
         int line = 0;
-        const char* function = nullptr;
+        char* function = nullptr;
         char* data = nullptr; // ours (ERR_TXT_MALLOCED) or the host's own pointer
         int flags = 0;
     };
 
     // The queue's ring has 16 slots, one of them always free.
-    std::array<Entry, 16> saved_{};
+    static constexpr std::size_t slots = 16;
+    std::array<Entry, slots> saved_{};
     std::size_t count_ = 0;
 };
 
