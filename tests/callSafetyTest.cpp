@@ -238,14 +238,18 @@ TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {
     std::string plain;
     ASSERT_TRUE(decrypt(text, plain));
     std::atomic<bool> stop{false};
+    std::atomic<int> floods{0};
     std::vector<std::thread> flooders;
-    for (int t = 0; t < 2; ++t)
+    for (int t = 0; t < 3; ++t)
         flooders.emplace_back([&] {
             while (!stop.load()) {
                 std::string ignored;
                 decrypt(flood, ignored);
+                ++floods;
             }
         });
+    while (floods.load() < 6) // all are sending
+        std::this_thread::yield();
     plain.clear();
     const auto start = std::chrono::steady_clock::now();
     const bool decrypted = decrypt(text, plain);
@@ -255,8 +259,9 @@ TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {
         flooder.join();
     EXPECT_TRUE(decrypted);
     EXPECT_EQ(plain, "through");
-    // A sanity bound: a call alone takes well under a millisecond.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // A sanity bound: a call alone takes about a millisecond even under the sanitizers; queued
+    // behind the floods it took seconds.
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 // Nothing but the one function: no OpenSSL, Boost or standard library symbols leak out.

@@ -20,6 +20,7 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 // Checked constant initialisation where the standard library allows it, so loading runs nothing.
@@ -63,6 +64,13 @@ void closeAtExit() {
 }
 
 #if !defined(_WIN32)
+// The fork handlers are registered once, before the lock is first taken, so that no process
+// ever holds the lock without them. 0: not yet; registeredHere: done; otherwise the process ID
+// of the process registering them. A fork in the middle of that leaves the child with the
+// parent's ID: the registering thread is not there, so the child registers them itself.
+constexpr long registeredHere = -1;
+QX_CONSTINIT std::atomic<long> forkHandlers{0};
+
 // A fork waits for the call in progress, so the child gets the lock free and the key whole.
 void lockBeforeFork() {
     decryptLock.lock();
@@ -71,17 +79,37 @@ void lockBeforeFork() {
 void unlockInParent() {
     decryptLock.unlock();
 }
+
+void afterForkInChild() {
+    forkHandlers.store(registeredHere); // inherited, so registered in the child too
+    releaseLockInChild();
+}
+
+void guardForks() {
+    const long self = static_cast<long>(getpid());
+    for (long seen = forkHandlers.load(); seen != registeredHere; seen = forkHandlers.load()) {
+        if (seen == self) {
+            forkHandlers.wait(seen); // another thread of this process is registering them
+            continue;
+        }
+        if (forkHandlers.compare_exchange_strong(seen, self)) {
+            pthread_atfork(lockBeforeFork, unlockInParent, afterForkInChild);
+            forkHandlers.store(registeredHere);
+            forkHandlers.notify_all();
+            return;
+        }
+    }
+}
+#else
+void guardForks() {}
 #endif
 
-// The holder, built on the first call together with the hooks that end or share its life.
+// The holder, built on the first call together with the exit hook.
 const KeyHolder& openHolder() {
     static const KeyHolder& holder = []() -> const KeyHolder& {
         const KeyHolder& built = keyHolder();
         // Registered after the key's OpenSSL was set up, so this hook runs before its cleanup.
         std::atexit(closeAtExit);
-#if !defined(_WIN32)
-        pthread_atfork(lockBeforeFork, unlockInParent, releaseLockInChild);
-#endif
         const auto block = static_cast<std::size_t>(built.blockSize);
         longestTextPlusOne.store((block * 4 + 2) / 3 + 1);
         return built;
@@ -131,6 +159,7 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     if (overLong(textUpToZero.size()))
         return refuseOverLong(textUpToZero);
 
+    guardForks();
     const std::lock_guard<std::mutex> guard(decryptLock);
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
     if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1)
