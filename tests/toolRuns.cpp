@@ -2,6 +2,8 @@
 
 #include "support/files.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,6 +104,17 @@ std::string makeKeyFile(const std::string& name) {
          [] {
              return write("line\nbreak\x1b[31m.pem",
                           encodePrivateKey(hostKey(), KeyFormat::pemPkcs8));
+         }},
+        {"fifo",
+         [] {
+             const std::string path = scratch().file("fifo");
+             if (mkfifo(path.c_str(), 0600) != 0)
+                 throw std::runtime_error("mkfifo failed");
+             return path;
+         }},
+        {"folder",
+         [] {
+             return scratch().path();
          }},
         {"fipsOnlyConfig",
          [] {

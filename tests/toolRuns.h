@@ -26,7 +26,8 @@ const EVP_PKEY* otherKey(); // 1024 bits, not deployed anywhere
 //                                        derPkcs8 forms; junkKey, ecKey, encryptedKey;
 //                                        compositeKey (p not prime), noRoomKey (42-byte
 //                                        modulus), controlKey (control characters in its
-//                                        name); fipsOnlyConfig (an OpenSSL configuration)
+//                                        name); fipsOnlyConfig (an OpenSSL configuration);
+//                                        fifo (with no writer), folder
 std::string expand(const std::string& text);
 
 // Runs `tool` with expanded arguments, environment values and input. The key variable is
