@@ -15,7 +15,9 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -156,6 +158,147 @@ TEST(ErrorQueue, IsLeftAsTheHostHadIt) {
     EXPECT_FALSE(decrypt(bad, plain));
     EXPECT_FALSE(decrypt(otherKey, plain));
     EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// One entry of the thread's error queue, all of it that OpenSSL 3.0 lets a host read. Of the
+// data's flags only ERR_TXT_STRING is the host's: an entry without data may come with
+// ERR_TXT_MALLOCED or not, depending on what its slot held before.
+struct QueuedEntry {
+    unsigned long code;
+    std::string file;
+    int line;
+    std::string function;
+    std::string data;
+    int flags;
+    bool operator==(const QueuedEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const QueuedEntry& e) {
+    return out << std::hex << e.code << std::dec << ' ' << e.file << ':' << e.line << ' '
+               << e.function << " [" << e.data.substr(0, 40) << "] " << e.flags;
+}
+
+std::vector<QueuedEntry> drainQueue() {
+    std::vector<QueuedEntry> entries;
+    for (;;) {
+        const char *file = nullptr, *function = nullptr, *data = nullptr;
+        int line = 0, flags = 0;
+        const unsigned long code = ERR_get_error_all(&file, &line, &function, &data, &flags);
+        if (file == nullptr)
+            return entries;
+        entries.push_back({code, file, line, function, data, flags & ERR_TXT_STRING});
+    }
+}
+
+// The host's own entries, of every kind: with and without data, data longer than OpenSSL's
+// formatting buffer, data the host owns, a system error and a zero code.
+void queueHostEntries(int count) {
+    static char hostOwnedData[] = "the host's own buffer";
+    for (int i = 0; i < count; ++i) {
+        ERR_new();
+        ERR_set_debug("host.cpp", 100 + i, "hostFunction");
+        switch (i % 6) {
+        case 0:
+            ERR_set_error(ERR_LIB_USER, 1 + i, "host entry %d", i);
+            break;
+        case 1:
+            ERR_set_error(ERR_LIB_SYS, ENOENT, nullptr);
+            break;
+        case 2:
+            ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
+            ERR_add_error_data(1, std::string(3000, 'd').c_str());
+            break;
+        case 3:
+            ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
+            ERR_set_error_data(hostOwnedData, ERR_TXT_STRING);
+            break;
+        case 4:
+            ERR_set_error(0, 0, nullptr);
+            break;
+        default:
+            ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
+        }
+    }
+}
+
+enum class Call { decrypts, otherKey, notBelowModulus, throws, overLong };
+
+class FilledErrorQueue : public testing::TestWithParam<std::tuple<int, Call>> {};
+
+// The queue keeps 15 entries and drops the oldest beyond that: the call must drop none, and add
+// none, whatever it does.
+TEST_P(FilledErrorQueue, IsLeftExactlyAsFound) {
+    const auto [count, call] = GetParam();
+    std::string text;
+    switch (call) {
+    case Call::decrypts:
+        text = QxTest::cipherTextFor("queue");
+        break;
+    case Call::otherKey:
+        text = QxTest::toBase64(QxTest::encryptOaep(QxTest::otherKey(), "o"));
+        break;
+    case Call::notBelowModulus:
+        text = QxTest::toBase64(std::string(128, '\xff'));
+        break;
+    case Call::throws:
+        text = QxTest::cipherTextFor("queue").insert(3, "!");
+        break;
+    case Call::overLong:
+        text = std::string(4096, 'A');
+        break;
+    }
+    ERR_clear_error();
+    queueHostEntries(count);
+    const std::vector<QueuedEntry> expected = drainQueue();
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(std::min(count, 15)));
+
+    queueHostEntries(count);
+    std::string plain;
+    try {
+        EXPECT_EQ(decrypt(text, plain), call == Call::decrypts);
+    } catch (const boost::archive::iterators::dataflow_exception&) {
+        EXPECT_EQ(call, Call::throws);
+    }
+    EXPECT_EQ(drainQueue(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FilledErrorQueue,
+                         testing::Combine(testing::Values(1, 14, 15, 16),
+                                          testing::Values(Call::decrypts, Call::otherKey,
+                                                          Call::notBelowModulus, Call::throws,
+                                                          Call::overLong)));
+
+// Over-long texts are refused without the lock, so sending them back to back holds off no one.
+TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {
+    const std::string flood(10'000'000, 'A');
+    const std::string text = QxTest::cipherTextFor("through");
+    std::string plain;
+    ASSERT_TRUE(decrypt(text, plain));
+    std::atomic<bool> stop{false};
+    std::atomic<int> floods{0};
+    std::vector<std::thread> flooders;
+    for (int t = 0; t < 3; ++t)
+        flooders.emplace_back([&] {
+            while (!stop.load()) {
+                std::string ignored;
+                decrypt(flood, ignored);
+                ++floods;
+            }
+        });
+    while (floods.load() < 6) // all are sending
+        std::this_thread::yield();
+    plain.clear();
+    const auto start = std::chrono::steady_clock::now();
+    const bool decrypted = decrypt(text, plain);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    for (std::thread& flooder : flooders)
+        flooder.join();
+    EXPECT_TRUE(decrypted);
+    EXPECT_EQ(plain, "through");
+    // A sanity bound: a call alone takes about a millisecond even under the sanitizers; queued
+    // behind the floods it took seconds.
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 // The one function under its MinGW (Itanium) name.

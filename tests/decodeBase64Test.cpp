@@ -124,3 +124,41 @@ TEST(DecodeBase64, ReadsNothingPastAnUnterminatedHeapBuffer) {
 }
 
 } // namespace
+
+namespace {
+
+bool decodingFails(void (*decoder)(std::string_view), std::string_view text) {
+    try {
+        decoder(text);
+        return false;
+    } catch (const dataflow_exception& error) {
+        EXPECT_EQ(error.code, dataflow_exception::invalid_base64_character);
+        EXPECT_STREQ(error.what(), decodingFailure);
+        return true;
+    }
+}
+
+// The check that stands in for decoding an over-long text fails exactly where decoding does:
+// every byte value at each place of a group, and every length of a text.
+TEST(CheckBase64, FailsExactlyWhereDecodingFails) {
+    const auto decode = [](std::string_view text) {
+        decodeBase64(text);
+    };
+    const auto check = [](std::string_view text) {
+        Qx::PlemvarDecrypt::checkBase64(text);
+    };
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 8; ++at) {
+            std::string text(8, 'Q');
+            text[at] = static_cast<char>(value);
+            EXPECT_EQ(decodingFails(check, text), decodingFails(decode, text))
+                << "byte " << value << " at " << at;
+        }
+    }
+    for (std::size_t length = 0; length <= 13; ++length) {
+        const std::string text(length, '=');
+        EXPECT_EQ(decodingFails(check, text), decodingFails(decode, text)) << "length " << length;
+    }
+}
+
+} // namespace

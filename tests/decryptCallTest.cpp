@@ -143,7 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"HighByte", [] { return cipherTextFor("p").insert(4, "\xc3\xa9"); },
                  Outcome::throws},
         CallCase{"LengthFourMPlusOne", [] { return cipherTextFor("p").substr(0, 169); },
-                 Outcome::throws}),
+                 Outcome::throws},
+        // Longer than any block's text: refused undecoded, but failing where decoding would.
+        CallCase{"OneCharacterTooLong", [] { return cipherTextFor("p") + "A"; }, Outcome::fails},
+        CallCase{"OverLong", [] { return std::string(1 << 20, 'A'); }, Outcome::fails},
+        CallCase{"OverLongWithSpaceAtTheEnd", [] { return std::string((1 << 20) - 1, 'A') + " "; },
+                 Outcome::throws},
+        CallCase{"OverLongWithHighByteFirst", [] { return "\xff" + std::string(1 << 20, 'A'); },
+                 Outcome::throws},
+        CallCase{"OverLongFourMPlusOne", [] { return std::string(4 * 1000 + 1, 'A'); },
+                 Outcome::throws},
+        CallCase{"OverLongOnlyBehindTheZero",
+                 [] { return cipherTextFor("cut") + "\0"s + std::string(1 << 20, '!'); },
+                 Outcome::plaintext, "cut"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // When the ciphertext's value is below 2^1016 its leading zero byte may be left off.

@@ -225,6 +225,49 @@ INSTANTIATE_TEST_SUITE_P(
                                                             KeyFormat::pemPkcs1));
                     },
                     KeyFileError::tooManyPrimes},
+        // Only PEM and DER, PKCS #8 and PKCS #1, though OpenSSL reads more.
+        KeyFileCase{
+            "MicrosoftKeyBlob",
+            [](auto& dir) { return writeFile(dir.file("k"), QxTest::encodeMsBlob(suiteKey())); },
+            KeyFileError::notParsable},
+        KeyFileCase{"MicrosoftPvk",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"), QxTest::encodePvk(suiteKey(), false));
+                    },
+                    KeyFileError::notParsable},
+        KeyFileCase{
+            "EncryptedMicrosoftPvk",
+            [](auto& dir) { return writeFile(dir.file("k"), QxTest::encodePvk(suiteKey(), true)); },
+            KeyFileError::encrypted},
+        KeyFileCase{"DerWithTrailingBytes",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         QxTest::encodePrivateKey(suiteKey(), KeyFormat::derPkcs1) +
+                                             "trailing");
+                    },
+                    KeyFileError::notParsable},
+        KeyFileCase{"Pkcs1UnknownVersion",
+                    [](auto& dir) {
+                        // SEQUENCE (long length), then INTEGER version 0: made 2.
+                        std::string der = QxTest::encodePrivateKey(suiteKey(), KeyFormat::derPkcs1);
+                        const std::size_t version = 2 + (der[1] & 0x7f) + 2;
+                        if (der.compare(version - 2, 2, "\x02\x01") != 0 || der[version] != 0)
+                            throw std::runtime_error("unexpected PKCS #1 layout");
+                        der[version] = 2;
+                        return writeFile(dir.file("k"), der);
+                    },
+                    KeyFileError::notParsable},
+        // Too small for one OAEP block with SHA-1 (42 bytes): nothing could ever decrypt.
+        KeyFileCase{"ModulusOf41Bytes",
+                    [](auto& dir) {
+                        QxTest::PkeyPtr key;
+                        do
+                            key = QxTest::smallRsaKey(164);
+                        while (EVP_PKEY_get_size(key.get()) != 41);
+                        return writeFile(dir.file("k"),
+                                         QxTest::encodePrivateKey(key.get(), KeyFormat::pemPkcs1));
+                    },
+                    KeyFileError::tooSmall},
         KeyFileCase{"ComponentsDisagree",
                     [](auto& dir) {
                         return writeFile(

@@ -2,6 +2,8 @@
 
 #include "support/files.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,6 +86,43 @@ std::string makeKeyFile(const std::string& name) {
          [] {
              return write("encrypted.pem",
                           encodeEncryptedPrivateKey(hostKey(), KeyFormat::pemPkcs8));
+         }},
+        {"compositeKey",
+         [] {
+             return write("composite.pem",
+                          encodePrivateKey(compositePrimeRsaKey().get(), KeyFormat::pemPkcs1));
+         }},
+        {"noRoomKey",
+         [] {
+             PkeyPtr key;
+             do
+                 key = smallRsaKey(168);
+             while (EVP_PKEY_get_size(key.get()) != 42);
+             return write("no-room.pem", encodePrivateKey(key.get(), KeyFormat::pemPkcs1));
+         }},
+        {"controlKey",
+         [] {
+             return write("line\nbreak\x1b[31m.pem",
+                          encodePrivateKey(hostKey(), KeyFormat::pemPkcs8));
+         }},
+        {"fifo",
+         [] {
+             const std::string path = scratch().file("fifo");
+             if (mkfifo(path.c_str(), 0600) != 0)
+                 throw std::runtime_error("mkfifo failed");
+             return path;
+         }},
+        {"folder",
+         [] {
+             return scratch().path();
+         }},
+        {"fipsOnlyConfig",
+         [] {
+             return write("fips-only.cnf", "openssl_conf = openssl_init\n"
+                                           "[openssl_init]\n"
+                                           "alg_section = evp_properties\n"
+                                           "[evp_properties]\n"
+                                           "default_properties = fips=yes\n");
          }},
     };
     static std::map<std::string, std::string> made;

@@ -23,7 +23,11 @@ const EVP_PKEY* otherKey(); // 1024 bits, not deployed anywhere
 //                                        (private, 0600); openKey (0644); missingKey (absent);
 //                                        publicKey, bigPublicKey, and publicKey in pemPkcs1,
 //                                        derSpki, derPkcs1, pemPkcs8, pemPkcs1Private,
-//                                        derPkcs8 forms; junkKey, ecKey, encryptedKey
+//                                        derPkcs8 forms; junkKey, ecKey, encryptedKey;
+//                                        compositeKey (p not prime), noRoomKey (42-byte
+//                                        modulus), controlKey (control characters in its
+//                                        name); fipsOnlyConfig (an OpenSSL configuration);
+//                                        fifo (with no writer), folder
 std::string expand(const std::string& text);
 
 // Runs `tool` with expanded arguments, environment values and input. The key variable is

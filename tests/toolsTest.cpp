@@ -240,8 +240,36 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--check-key", "--key", "{encryptedKey}"},
                  .exitCode = 1,
                  .out = "",
-                 .errHas = {"key not usable: {encryptedKey} holds an encrypted key"}}),
+                 .errHas = {"key not usable: {encryptedKey} holds an encrypted key"}},
+        // Every check of the components passes; only a trial round trip shows it.
+        ToolCase{.name = "CompositePrime",
+                 .args = {"--check-key", "--key", "{compositeKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {compositeKey}: a trial text encrypted with its "
+                            "public half does not decrypt through the library"}},
+        ToolCase{.name = "NoRoomForAPlaintext",
+                 .args = {"--check-key", "--key", "{noRoomKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {noRoomKey}: its modulus leaves no room"}},
+        ToolCase{.name = "OpensslRefusesTheOperation",
+                 .args = {"--check-key", "--key", "{key}"},
+                 .environment = {{"OPENSSL_CONF", "{fipsOnlyConfig}"}},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {key}"}}),
     caseName);
+
+// The path is shown with its control characters escaped, so that it cannot act on a terminal.
+TEST(CheckKeyOutput, EscapesControlCharactersInThePath) {
+    const QxTest::ProcessResult result =
+        runTool(decryptTool, {"--check-key", "--key", "{controlKey}"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("line\\x0abreak\\x1b[31m.pem, RSA 1024 bits"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+}
 
 // Without --key or the variable, the build's default path is the one looked at.
 TEST(CheckKeyDefault, NamesTheDefaultPath) {
@@ -367,6 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
                              .args = {"--public-key", "{missingKey}", "a"},
                              .exitCode = 1,
                              .errHas = {"{missingKey} does not exist"}}},
+        // Opened as the library opens its key: a FIFO without a writer must not block.
+        EncryptCase{.tool = {.name = "KeyFileIsAFifo",
+                             .args = {"--public-key", "{fifo}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"{fifo} is not a regular file"}}},
+        EncryptCase{.tool = {.name = "KeyFileIsAFolder",
+                             .args = {"--public-key", "{folder}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"{folder} is not a regular file"}}},
         EncryptCase{.tool = {.name = "NotAKey",
                              .args = {"--public-key", "{junkKey}", "a"},
                              .exitCode = 1,

@@ -2,12 +2,19 @@
 
 #include "toolSupport.h"
 
+#include "Qx/PlemvarDecrypt.h"
 #include "cipher/keyFile.h"
 #include "cipher/lowLevelRsa.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -19,9 +26,122 @@ namespace {
 // Below this the key is still read and used, but no longer advisable for new deployments.
 constexpr int advisedBits = 2048;
 
+// The trial text's length, where the key holds that much.
+constexpr std::size_t trialLength = 16;
+
 struct OpensslStringFree {
     void operator()(char* text) const noexcept { OPENSSL_free(text); }
 };
+struct PkeyFree {
+    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
+};
+struct CtxFree {
+    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
+};
+struct BuildFree {
+    void operator()(OSSL_PARAM_BLD* build) const noexcept { OSSL_PARAM_BLD_free(build); }
+};
+struct ParamsFree {
+    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
+};
+
+// Control characters in a path would act on the terminal: shown as \xNN instead.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string opensslReason() {
+    const unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "no reason given";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+// The key's public half alone, as a sender has it.
+std::unique_ptr<EVP_PKEY, PkeyFree> publicHalf(const RSA* rsa) {
+    const BIGNUM* n = nullptr;
+    const BIGNUM* e = nullptr;
+    QX_LOW_LEVEL_RSA_BEGIN
+    RSA_get0_key(rsa, &n, &e, nullptr);
+    QX_LOW_LEVEL_RSA_END
+    const std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
+    if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n) != 1 ||
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e) != 1)
+        return nullptr;
+    const std::unique_ptr<OSSL_PARAM, ParamsFree> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* pkey = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        return nullptr;
+    return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
+}
+
+// One random text, encrypted as a sender encrypts it and decrypted through the library's export
+// in this process, as a host decrypts it. Empty when it came back whole; otherwise why not.
+std::string trialRoundTrip(const RSA* rsa) {
+    const std::unique_ptr<EVP_PKEY, PkeyFree> key = publicHalf(rsa);
+    if (!key)
+        return "its public half cannot be set up: " + opensslReason();
+    const auto room = static_cast<std::size_t>(EVP_PKEY_get_size(key.get())) - 42;
+    std::string plain(room < trialLength ? room : trialLength, '\0');
+    if (plain.empty())
+        return "its modulus leaves no room for any plaintext in an RSA-OAEP block";
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(plain.data()),
+                   static_cast<int>(plain.size())) != 1)
+        return "no random trial text: " + opensslReason();
+    for (char& c : plain) // the call hands back text up to a zero byte
+        c = c == '\0' ? '\x01' : c;
+
+    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(
+        EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    std::size_t length = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx.get(), "SHA1", nullptr) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx.get(), "SHA1", nullptr) != 1 ||
+        EVP_PKEY_encrypt(ctx.get(), nullptr, &length, in, plain.size()) != 1)
+        return "OpenSSL here refuses RSA-OAEP with SHA-1 for it (" + opensslReason() +
+               "); see its configuration (OPENSSL_CONF)";
+    std::string block(length, '\0');
+    if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &length, in,
+                         plain.size()) != 1)
+        return "a trial text cannot be encrypted with it: " + opensslReason();
+    block.resize(length);
+    std::string text(4 * ((block.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(block.data()),
+                                        static_cast<int>(block.size()));
+    text.resize(static_cast<std::size_t>(written));
+    text.erase(text.find_last_not_of('=') + 1);
+
+    std::string back;
+    try {
+        if (PlemvarDecrypt::decrypt(text, back) && back == plain)
+            return {};
+    } catch (const std::exception& error) {
+        return std::string("the library's call failed on a trial text: ") + error.what();
+    }
+    return "a trial text encrypted with its public half does not decrypt through the library: "
+           "its primes may not be prime, or OpenSSL's configuration here (OPENSSL_CONF) refuses "
+           "the operation";
+}
 
 } // namespace
 
@@ -29,7 +149,11 @@ int checkKeySetting(const char* program) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
-        complain(program, "key not usable: " + key.status.reason);
+        complain(program, "key not usable: " + printable(key.status.reason));
+        return exitFailed;
+    }
+    if (const std::string why = trialRoundTrip(key.rsa.get()); !why.empty()) {
+        complain(program, "key not usable: " + printable(path) + ": " + why);
         return exitFailed;
     }
 
@@ -43,7 +167,8 @@ int checkKeySetting(const char* program) {
         return exitFailed;
     }
 
-    std::printf("key OK: %s, RSA %d bits, e=%s\n", path.c_str(), bits, exponentText.get());
+    std::printf("key OK: %s, RSA %d bits, e=%s\n", printable(path).c_str(), bits,
+                exponentText.get());
     if (bits < advisedBits)
         std::fprintf(stderr,
                      "%s: warning: a %d-bit key is weak; make a key of %d bits or more for new "

@@ -3,12 +3,12 @@
 #include "cipher/decodeKey.h"
 #include "cipher/keyFile.h"
 #include "cipher/wipe.h"
+#include "platform/keyFileAccess.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace Qx {
@@ -18,9 +18,6 @@ namespace {
 
 using PlemvarDecrypt::maxKeyFileSize;
 
-struct FileClose {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
 struct OpensslFree {
     void operator()(unsigned char* data) const noexcept { OPENSSL_free(data); }
 };
@@ -51,24 +48,48 @@ PkeyPtr publicHalf(EVP_PKEY* pkey) {
     return PkeyPtr(d2i_PUBKEY(nullptr, &data, length));
 }
 
+// The file's bytes, read as the library reads its key file: only a regular file is opened, and
+// without waiting, so that a FIFO or a device cannot block the tool. Empty when it was read.
+std::string readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
+    namespace platform = PlemvarDecrypt::platform;
+    const auto cannotReach = [&path](int error) {
+        if (error == ENOENT)
+            return path + " does not exist; give the file of the host's public key";
+        return path + " cannot be opened: " + std::strerror(error);
+    };
+    platform::FileFacts seen;
+    if (const int error = platform::lookUp(path, seen); error != 0)
+        return cannotReach(error);
+    if (!seen.regular)
+        return path + " is not a regular file; give the file of the host's public key";
+    platform::OpenFile file;
+    if (const int error = platform::openForReading(path, file); error != 0)
+        return cannotReach(error);
+    platform::FileFacts facts;
+    if (const int error = platform::describe(file, facts); error != 0)
+        return path + " cannot be read: " + std::strerror(error);
+    if (!facts.regular || !platform::sameFile(seen, facts))
+        return path + " was replaced while it was being opened; try again";
+    const std::string tooLarge =
+        path + " is larger than " + std::to_string(maxKeyFileSize / 1024) + " KiB: not a key file";
+    if (facts.size > maxKeyFileSize)
+        return tooLarge;
+    bytes.assign(maxKeyFileSize + 1, '\0');
+    if (const int error = platform::readAll(file, bytes.data(), bytes.size(), length); error != 0)
+        return path + " cannot be read: " + std::strerror(error);
+    if (length > maxKeyFileSize)
+        return tooLarge;
+    return {};
+}
+
 } // namespace
 
 PublicKey readPublicKey(const std::string& path) {
-    errno = 0;
-    const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        if (errno == ENOENT)
-            return refuse(path + " does not exist; give the file of the host's public key");
-        return refuse(path + " cannot be opened: " + std::strerror(errno));
-    }
-    std::string bytes(maxKeyFileSize + 1, '\0');
+    std::string bytes;
     const PlemvarDecrypt::WipeOnExit wipeBytes(bytes);
-    const std::size_t length = std::fread(bytes.data(), 1, bytes.size(), file.get());
-    if (std::ferror(file.get()))
-        return refuse(path + " cannot be read: " + std::strerror(errno));
-    if (length > maxKeyFileSize)
-        return refuse(path + " is larger than " + std::to_string(maxKeyFileSize / 1024) +
-                      " KiB: not a key file");
+    std::size_t length = 0;
+    if (std::string why = readFileBytes(path, bytes, length); !why.empty())
+        return refuse(std::move(why));
 
     bool askedForPassphrase = false;
     PkeyPtr key = decodeKey(bytes, length, "RSA", askedForPassphrase);

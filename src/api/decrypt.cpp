@@ -1,16 +1,28 @@
 // The exported call: one lock, the block size from the key holder, a zero-filled buffer that
-// the block's plaintext is decrypted into, and the plaintext handed back as text.
+// the block's plaintext is decrypted into, and the plaintext handed back as text. Around it, the
+// library's life in the host: the hooks for exit and fork, and the closed state after exit.
 #include "Qx/PlemvarDecrypt.h"
 
 #include "api/FairLock.h"
+#include "api/errorQueue.h"
+#include "api/processEnd.h"
 #include "cipher/KeyHolder.h"
+#include "cipher/decodeBase64.h"
 #include "cipher/wipe.h"
 
-#include <openssl/err.h>
+#include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex> // std::lock_guard
+#include <string_view>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 // Checked constant initialisation, so that loading runs nothing.
 #if defined(__cpp_constinit)
@@ -24,22 +36,105 @@ namespace PlemvarDecrypt {
 
 namespace {
 
+// Every call, the exit hook and a fork pass through this lock.
 QX_CONSTINIT FairLock decryptLock;
 
-// OpenSSL's error queue belongs to the host's thread: whatever the call queues is popped again,
-// and what was there before stays.
-class ErrorQueueMark {
-public:
-    ErrorQueueMark() noexcept { ERR_set_mark(); }
-    ~ErrorQueueMark() { ERR_pop_to_mark(); }
-    ErrorQueueMark(const ErrorQueueMark&) = delete;
-    ErrorQueueMark& operator=(const ErrorQueueMark&) = delete;
-};
+// Set by the exit hook under the lock; from then on every call fails without touching OpenSSL.
+QX_CONSTINIT std::atomic<bool> closed{false};
+
+// The longest text a block can have, plus one; 0 until the key holder is built. Fixed then.
+QX_CONSTINIT std::atomic<std::size_t> longestTextPlusOne{0};
+
+// The process ends with no other thread left (Windows ends them first, perhaps inside a call).
+QX_CONSTINIT std::atomic<bool> processEnding{false};
+
+// The parent's waiters are not in the child: the lock is left free with none recorded.
+void releaseLockInChild() {
+    decryptLock.resetInChild();
+}
+
+// Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
+// cleanup, which runs after this hook, can run under a call.
+void closeAtExit() {
+    if (processEnding.load()) {
+        closed.store(true);
+        return;
+    }
+    const std::lock_guard<FairLock> guard(decryptLock);
+    closed.store(true);
+    releaseKey();
+}
+
+#if !defined(_WIN32)
+// The fork handlers are registered once, before the lock is first taken, so that no process
+// ever holds the lock without them. 0: not yet; registeredHere: done; otherwise the process ID
+// of the process registering them. A fork in the middle of that leaves the child with the
+// parent's ID: the registering thread is not there, so the child registers them itself.
+constexpr long registeredHere = -1;
+QX_CONSTINIT std::atomic<long> forkHandlers{0};
+
+// A fork waits for the call in progress, so the child gets the lock free and the key whole.
+void lockBeforeFork() {
+    decryptLock.lock();
+}
+
+void unlockInParent() {
+    decryptLock.unlock();
+}
+
+void afterForkInChild() {
+    forkHandlers.store(registeredHere); // inherited, so registered in the child too
+    releaseLockInChild();
+}
+
+void guardForks() {
+    const long self = static_cast<long>(getpid());
+    for (long seen = forkHandlers.load(); seen != registeredHere; seen = forkHandlers.load()) {
+        if (seen == self) {
+            forkHandlers.wait(seen); // another thread of this process is registering them
+            continue;
+        }
+        if (forkHandlers.compare_exchange_strong(seen, self)) {
+            pthread_atfork(lockBeforeFork, unlockInParent, afterForkInChild);
+            forkHandlers.store(registeredHere);
+            forkHandlers.notify_all();
+            return;
+        }
+    }
+}
+#else
+void guardForks() {}
+#endif
+
+// The holder, built on the first call together with the exit hook.
+const KeyHolder& openHolder() {
+    static const KeyHolder& holder = []() -> const KeyHolder& {
+        const KeyHolder& built = keyHolder();
+        // Registered after the key's OpenSSL was set up, so this hook runs before its cleanup.
+        std::atexit(closeAtExit);
+        const auto block = static_cast<std::size_t>(built.blockSize);
+        longestTextPlusOne.store((block * 4 + 2) / 3 + 1);
+        return built;
+    }();
+    return holder;
+}
+
+// Longer than any block's text: refused undecoded, after raising the decoding failure wherever
+// decoding it would.
+bool refuseOverLong(std::string_view text) {
+    checkBase64(text);
+    return false;
+}
+
+bool overLong(std::size_t length) {
+    const std::size_t limit = longestTextPlusOne.load();
+    return limit != 0 && length >= limit;
+}
 
 // With no buffer: the block size. With one (of at least that size): the plaintext of `text`
 // copied to its start, and its length, or -1 when there is none.
 std::int64_t decryptToBuffer(const char* text, char* buffer) {
-    const KeyHolder& holder = keyHolder();
+    const KeyHolder& holder = openHolder();
     if (buffer == nullptr)
         return holder.blockSize;
 
@@ -53,12 +148,29 @@ std::int64_t decryptToBuffer(const char* text, char* buffer) {
 
 } // namespace
 
-bool decrypt(const std::string& cipherText, std::string& plainText) {
-    const std::lock_guard<FairLock> guard(decryptLock);
-    const ErrorQueueMark mark;
+void markProcessEnding() noexcept {
+    processEnding.store(true);
+}
 
+bool decrypt(const std::string& cipherText, std::string& plainText) {
+    if (closed.load())
+        return false;
     const char* text = cipherText.c_str();
+    const std::string_view textUpToZero(text);
+    // Once the block size is known, an over-long text does not even wait for the lock.
+    if (overLong(textUpToZero.size()))
+        return refuseOverLong(textUpToZero);
+
+    guardForks();
+    const std::lock_guard<FairLock> guard(decryptLock);
+    // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
+    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1)
+        return false;
+    const ErrorQueueKeeper keepQueue;
+
     const std::int64_t size = decryptToBuffer(text, nullptr);
+    if (overLong(textUpToZero.size()))
+        return refuseOverLong(textUpToZero);
     std::string buffer(static_cast<std::size_t>(size), '\0');
     const WipeOnExit wipeBuffer(buffer);
     if (decryptToBuffer(text, buffer.data()) == -1)

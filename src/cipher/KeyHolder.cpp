@@ -5,9 +5,8 @@
 #include "cipher/lowLevelRsa.h"
 #include "cipher/wipe.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
-
-#include <cstdlib>
 
 namespace Qx {
 namespace PlemvarDecrypt {
@@ -28,7 +27,6 @@ KeyHolder& keyHolder() {
         built.rsa = buildKey();
         // A refused key has no size to ask for; every call then finds no key and fails.
         built.blockSize = built.rsa ? RSA_size(built.rsa) : 0;
-        std::atexit(releaseKey);
         return built;
     }();
     return holder;
@@ -41,8 +39,10 @@ RSA* buildKey() {
 
 void releaseKey() {
     KeyHolder& holder = keyHolder();
-    RSA_free(holder.rsa);
+    RSA* const rsa = holder.rsa;
     holder.rsa = nullptr;
+    if (OPENSSL_init_crypto(0, nullptr) == 1)
+        RSA_free(rsa);
 }
 
 std::string KeyHolder::decryptBlock(const std::string& text) const {

@@ -9,7 +9,7 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// The process's private key. `rsa` belongs to the exit hook `releaseKey`, not to this struct,
+// The process's private key. `rsa` belongs to the exit hook's `releaseKey`, not to this struct,
 // so the holder stays trivially destructible and the hook can still reach it at exit.
 struct KeyHolder {
     RSA* rsa = nullptr;         // none when the key setting was refused
@@ -20,13 +20,15 @@ struct KeyHolder {
     std::string decryptBlock(const std::string& text) const;
 };
 
-// The process's holder, built on the first call.
+// The process's holder, built on the first call. It registers no hooks: the call interface
+// does, since its exit hook must take the call lock.
 KeyHolder& keyHolder();
 
 // Seeds the random generator, then loads the configured key file. Null when it was refused.
 RSA* buildKey();
 
-// Exit hook: frees the holder's key.
+// For the exit hook: frees the holder's key, unless OpenSSL has already stopped (its cleanup
+// took what freeing the key would touch).
 void releaseKey();
 
 } // namespace PlemvarDecrypt

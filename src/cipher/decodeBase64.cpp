@@ -9,6 +9,21 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
+namespace {
+
+[[noreturn]] void failDecoding() {
+    namespace it = boost::archive::iterators;
+    throw it::dataflow_exception(it::dataflow_exception::invalid_base64_character);
+}
+
+// The characters binary_from_base64 takes; "=" counts as zero bits there.
+constexpr bool isBase64Character(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+} // namespace
+
 std::string decodeBase64(std::string_view text) {
     namespace it = boost::archive::iterators;
     using Decoder = it::transform_width<it::binary_from_base64<const char*>, 8, 6>;
@@ -17,7 +32,7 @@ std::string decodeBase64(std::string_view text) {
     // iterator gets there: it would read past the text.
     const std::size_t rest = text.size() % 4;
     if (rest == 1)
-        throw it::dataflow_exception(it::dataflow_exception::invalid_base64_character);
+        failDecoding();
 
     // Produce exactly the whole bytes the characters hold; comparing against an end iterator
     // instead would make the decoder pull one more character than there is.
@@ -28,6 +43,14 @@ std::string decodeBase64(std::string_view text) {
     for (std::size_t i = 0; i < count; ++i, ++decoder)
         bytes.push_back(static_cast<char>(*decoder));
     return bytes;
+}
+
+void checkBase64(std::string_view text) {
+    if (text.size() % 4 == 1)
+        failDecoding();
+    for (const char c : text)
+        if (!isBase64Character(static_cast<unsigned char>(c)))
+            failDecoding();
 }
 
 } // namespace PlemvarDecrypt

@@ -13,6 +13,10 @@ namespace PlemvarDecrypt {
 // `text`.
 std::string decodeBase64(std::string_view text);
 
+// Raises the decoding failure exactly where decodeBase64 would, but decodes and allocates
+// nothing: for texts too long to be a block, which are refused without being decoded.
+void checkBase64(std::string_view text);
+
 } // namespace PlemvarDecrypt
 } // namespace Qx
 

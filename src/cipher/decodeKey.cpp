@@ -20,7 +20,7 @@ int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* 
 } // namespace
 
 PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
-                  bool& askedForPassphrase) {
+                  bool& askedForPassphrase, std::size_t* left) {
     EVP_PKEY* raw = nullptr;
     const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
         &raw, inputType, nullptr, keyType, selection, nullptr, nullptr));
@@ -28,9 +28,11 @@ PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* key
         return nullptr;
     OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t left = bytes.size();
-    const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left);
+    std::size_t remaining = bytes.size();
+    const int decoded = OSSL_DECODER_from_data(decoder.get(), &data, &remaining);
     PkeyPtr pkey(raw);
+    if (left != nullptr)
+        *left = remaining;
     return decoded == 1 ? std::move(pkey) : nullptr;
 }
 

@@ -16,9 +16,10 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // One attempt of OpenSSL's decoders on `bytes`, narrowed to `inputType` ("PEM", "DER"),
 // `keyType` and `selection` where given (null, null, 0 for any). Null when it fails. Encrypted
-// content is never decrypted: `askedForPassphrase` is set instead.
+// content is never decrypted: `askedForPassphrase` is set instead. Where `left` is given, it
+// receives how many bytes the decoder did not take.
 PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
-                  bool& askedForPassphrase);
+                  bool& askedForPassphrase, std::size_t* left = nullptr);
 
 } // namespace PlemvarDecrypt
 } // namespace Qx

@@ -3,6 +3,7 @@
 #include "cipher/decodeKey.h"
 #include "cipher/keyAssembly.h"
 #include "cipher/keyPermissions.h"
+#include "cipher/keyVersion.h"
 #include "platform/keyFileAccess.h"
 
 #include <openssl/core_names.h>
@@ -85,6 +86,40 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
     return true;
 }
 
+// What the file holds when it is no key of the forms the reader takes: the broad decoding,
+// used only to name it.
+KeyFileStatus nameRefusedContent(const std::string& path, std::string_view content,
+                                 bool askedForPassphrase) {
+    PkeyPtr pkey;
+    if (!askedForPassphrase)
+        pkey = decodeKey(content, nullptr, nullptr, 0, askedForPassphrase);
+    if (askedForPassphrase)
+        return refuse(KeyFileError::encrypted,
+                      path +
+                          " holds an encrypted key; store it unencrypted, e.g. with: "
+                          "openssl pkey -in ENCRYPTED.pem -out " +
+                          path);
+    const std::string forms = "PEM or DER (PKCS #8 or PKCS #1)";
+    if (!pkey)
+        return refuse(KeyFileError::notParsable, path + " holds no private key in " + forms);
+    if (!EVP_PKEY_is_a(pkey.get(), "RSA")) {
+        const char* type = EVP_PKEY_get0_type_name(pkey.get());
+        return refuse(KeyFileError::notRsa, path + " holds a " + (type ? type : "non-RSA") +
+                                                " key; an RSA private key is needed");
+    }
+    BIGNUM* d = nullptr;
+    const bool hasPrivate = EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_D, &d) == 1;
+    BN_clear_free(d);
+    if (!hasPrivate)
+        return refuse(KeyFileError::publicOnly,
+                      path + " holds only a public key; the private key is needed here");
+    return refuse(KeyFileError::notParsable,
+                  path +
+                      " holds an RSA private key in another form (such as Microsoft's key "
+                      "blob or PVK, or with bytes after it); store it in " +
+                      forms);
+}
+
 KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::size_t length,
                        KeyComponents& components) {
     // The decoder leaves copies of what it tries in freed memory, unwiped: ask it for exactly
@@ -92,20 +127,12 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
     const std::string_view content(bytes.data(), length);
     const bool pem = content.find("-----BEGIN") != std::string_view::npos;
     bool askedForPassphrase = false;
-    PkeyPtr pkey = decodeKey(content, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
-                             askedForPassphrase);
-    if (!pkey && !askedForPassphrase)
-        pkey = decodeKey(content, nullptr, nullptr, 0, askedForPassphrase);
-    if (!pkey) {
-        if (askedForPassphrase)
-            return refuse(KeyFileError::encrypted,
-                          path +
-                              " holds an encrypted key; store it unencrypted, e.g. with: "
-                              "openssl pkey -in ENCRYPTED.pem -out " +
-                              path);
-        return refuse(KeyFileError::notParsable,
-                      path + " holds no private key in PEM or DER (PKCS #8 or PKCS #1)");
-    }
+    std::size_t left = 0;
+    const PkeyPtr pkey = decodeKey(content, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
+                                   askedForPassphrase, &left);
+    // A DER key is the whole file; PEM may have text around it.
+    if (!pkey || (!pem && left != 0))
+        return nameRefusedContent(path, content, askedForPassphrase);
     if (!EVP_PKEY_is_a(pkey.get(), "RSA")) {
         const char* type = EVP_PKEY_get0_type_name(pkey.get());
         return refuse(KeyFileError::notRsa, path + " holds a " + (type ? type : "non-RSA") +
@@ -131,6 +158,18 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
     if (!complete)
         return refuse(KeyFileError::notParsable,
                       path + " holds an RSA key without its primes and CRT values");
+    // A version beyond 1 is none this reader knows; 1 (more primes) was refused above.
+    if (rsaKeyVersion(content, pem) != 0)
+        return refuse(KeyFileError::notParsable,
+                      path + " holds a PKCS #1 key of an unknown version; store it in PEM or DER "
+                             "(PKCS #8 or PKCS #1)");
+    // Leading zero bytes are not kept, so this is the modulus's length.
+    if (components.n.size() < minModulusBytes)
+        return refuse(KeyFileError::tooSmall, path + " holds an RSA key whose modulus has " +
+                                                  std::to_string(components.n.size()) +
+                                                  " bytes, too few for even one RSA-OAEP block (" +
+                                                  std::to_string(minModulusBytes) +
+                                                  " at least); make a key of 2048 bits or more");
     return {};
 }
 

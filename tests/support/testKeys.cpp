@@ -1,11 +1,16 @@
 #include "testKeys.h"
 
+#include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/encoder.h>
 #include <openssl/param_build.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace QxTest {
@@ -115,6 +120,107 @@ PkeyPtr withAlteredComponent(const EVP_PKEY* key, const char* component) {
     require(EVP_PKEY_fromdata(ctx.get(), &altered, EVP_PKEY_KEYPAIR, params.get()) == 1,
             "fromdata");
     return PkeyPtr(altered);
+}
+
+PkeyPtr rsaKeyFromPrimes(const BIGNUM* p, const BIGNUM* q) {
+    using Bn = std::unique_ptr<BIGNUM, decltype(&BN_clear_free)>;
+    const auto make = [] {
+        return Bn(BN_new(), BN_clear_free);
+    };
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> bnCtx(BN_CTX_new(), BN_CTX_free);
+    Bn n = make(), e = make(), d = make(), p1 = make(), q1 = make(), phi = make(), dP = make(),
+       dQ = make(), qInv = make();
+    BN_CTX* c = bnCtx.get();
+    require(BN_set_word(e.get(), 65537) == 1 && BN_mul(n.get(), p, q, c) == 1 &&
+                BN_sub(p1.get(), p, BN_value_one()) == 1 &&
+                BN_sub(q1.get(), q, BN_value_one()) == 1 &&
+                BN_mul(phi.get(), p1.get(), q1.get(), c) == 1 &&
+                BN_mod_inverse(d.get(), e.get(), phi.get(), c) != nullptr &&
+                BN_mod(dP.get(), d.get(), p1.get(), c) == 1 &&
+                BN_mod(dQ.get(), d.get(), q1.get(), c) == 1 &&
+                BN_mod_inverse(qInv.get(), q, p, c) != nullptr,
+            "derive the components");
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                          OSSL_PARAM_BLD_free);
+    const std::pair<const char*, const BIGNUM*> parts[] = {
+        {OSSL_PKEY_PARAM_RSA_N, n.get()},          {OSSL_PKEY_PARAM_RSA_E, e.get()},
+        {OSSL_PKEY_PARAM_RSA_D, d.get()},          {OSSL_PKEY_PARAM_RSA_FACTOR1, p},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, q},          {OSSL_PKEY_PARAM_RSA_EXPONENT1, dP.get()},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, dQ.get()}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qInv.get()}};
+    for (const auto& [name, bn] : parts)
+        require(OSSL_PARAM_BLD_push_BN(build.get(), name, bn) == 1, "push");
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+        OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    require(ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1, "fromdata init");
+    EVP_PKEY* key = nullptr;
+    require(EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1, "fromdata");
+    return PkeyPtr(key);
+}
+
+namespace {
+
+using BnPtr = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+
+BnPtr prime(int bits) {
+    BnPtr p(BN_new(), BN_free);
+    require(p && BN_generate_prime_ex(p.get(), bits, 0, nullptr, nullptr, nullptr) == 1, "prime");
+    return p;
+}
+
+std::string bioBytes(BIO* bio) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+} // namespace
+
+PkeyPtr smallRsaKey(int primeBits) {
+    for (;;) {
+        const BnPtr p = prime(primeBits), q = prime(primeBits);
+        if (BN_cmp(p.get(), q.get()) == 0)
+            continue;
+        try {
+            return rsaKeyFromPrimes(p.get(), q.get());
+        } catch (const std::runtime_error&) { // e shares a factor with phi: other primes
+        }
+    }
+}
+
+PkeyPtr compositePrimeRsaKey() {
+    for (;;) {
+        const BnPtr a = prime(256), b = prime(256), q = prime(512);
+        BnPtr p(BN_new(), BN_free);
+        std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> c(BN_CTX_new(), BN_CTX_free);
+        require(p && BN_mul(p.get(), a.get(), b.get(), c.get()) == 1, "composite");
+        try {
+            return rsaKeyFromPrimes(p.get(), q.get());
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
+std::string encodeMsBlob(const EVP_PKEY* key) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    require(bio && i2b_PrivateKey_bio(bio.get(), key) > 0, "MSBLOB");
+    return bioBytes(bio.get());
+}
+
+// Encrypting a PVK needs RC4, which only the legacy provider has: the encrypted form is the
+// plain one with its flag and salt length set and a salt inserted, which is all a reader looks
+// at before it asks for the passphrase.
+std::string encodePvk(const EVP_PKEY* key, bool encrypted) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    require(bio && i2b_PVK_bio(bio.get(), key, 0, nullptr, nullptr) > 0, "PVK");
+    std::string pvk = bioBytes(bio.get());
+    if (encrypted) {
+        require(pvk.size() > 24, "PVK header");
+        pvk[12] = 1;  // encrypted
+        pvk[16] = 16; // salt length
+        pvk.insert(24, std::string(16, 's'));
+    }
+    return pvk;
 }
 
 std::string encryptOaep(const EVP_PKEY* key, const std::string& plain) {

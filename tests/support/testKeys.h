@@ -29,6 +29,19 @@ std::string encodePublicKey(const EVP_PKEY* key, PublicKeyFormat format);
 // The key with one RSA component (an OSSL_PKEY_PARAM_RSA_* name) raised by two.
 PkeyPtr withAlteredComponent(const EVP_PKEY* key, const char* component);
 
+// A two-prime RSA key (e = 65537) made from `p` and `q` with every other component derived, as
+// a key tool does; the "primes" are not checked, so one may be composite.
+PkeyPtr rsaKeyFromPrimes(const BIGNUM* p, const BIGNUM* q);
+// Sizes OpenSSL's generator refuses: p and q of `primeBits` bits each.
+PkeyPtr smallRsaKey(int primeBits);
+// A key whose p is the product of two primes: every algebra check passes, nothing decrypts.
+PkeyPtr compositePrimeRsaKey();
+
+// Microsoft's private key blob, and its PVK file, unencrypted or (with `encrypted`) as one
+// with a passphrase looks.
+std::string encodeMsBlob(const EVP_PKEY* key);
+std::string encodePvk(const EVP_PKEY* key, bool encrypted);
+
 // RSA-OAEP with SHA-1, MGF1-SHA1 and an empty label: raw ciphertext bytes.
 std::string encryptOaep(const EVP_PKEY* key, const std::string& plain);
 

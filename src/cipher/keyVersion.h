@@ -1,0 +1,18 @@
+// The version field of the RSAPrivateKey in a key file, which OpenSSL's decoders accept whatever
+// its value and then drop.
+#ifndef QX_PLEMVAR_CIPHER_KEY_VERSION_H
+#define QX_PLEMVAR_CIPHER_KEY_VERSION_H
+
+#include <string_view>
+
+namespace Qx {
+namespace PlemvarDecrypt {
+
+// The RSAPrivateKey's version (0: two primes, 1: more) in `content`, PEM or DER, PKCS #1 or
+// PKCS #8 (of the first private key block in PEM); -1 when there is none to read.
+int rsaKeyVersion(std::string_view content, bool pem);
+
+} // namespace PlemvarDecrypt
+} // namespace Qx
+
+#endif

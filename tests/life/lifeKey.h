@@ -1,0 +1,41 @@
+// A key deployed for one lifecycle host process, and its texts. The folder and the key file
+// are left behind on purpose when the host exits from inside a call; the test removes them.
+#ifndef QX_TEST_LIFE_KEY_H
+#define QX_TEST_LIFE_KEY_H
+
+#include "support/files.h"
+#include "support/testKeys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace QxTest {
+
+class LifeKey {
+public:
+    // Writes the key file into `folder` and names it in the key setting.
+    explicit LifeKey(const std::string& folder) : key_(generateRsaKey(1024)) {
+        const std::string path = writeFile(folder + "/decryption-key.pem",
+                                           encodePrivateKey(key_.get(), KeyFormat::pemPkcs8));
+        setenv("QX_PLEMVAR_DECRYPTION_KEY_FILE", path.c_str(), 1);
+    }
+
+    std::string cipherTextFor(const std::string& plain) const {
+        return toBase64(encryptOaep(key_.get(), plain));
+    }
+
+private:
+    PkeyPtr key_;
+};
+
+// Reports a broken expectation and ends the host with status 1.
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "FAILED: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace QxTest
+
+#endif

@@ -1,0 +1,64 @@
+// The library over the host's whole life, each case in host processes of its own: exit while
+// threads are calling, calls after OpenSSL's cleanup, fork under a running call, an over-long
+// text. POSIX only.
+#include "support/files.h"
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct LifeCase {
+    const char* name;
+    const char* host;
+    std::vector<std::string> args; // after the key folder
+    int runs;                      // a race needs many
+    const char* output;            // expected on standard output, where not empty
+};
+
+std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
+    return out << c.name;
+}
+
+class Lifecycle : public testing::TestWithParam<LifeCase> {};
+
+TEST_P(Lifecycle, HostRunsToItsEnd) {
+    const LifeCase& c = GetParam();
+    for (int run = 0; run < c.runs; ++run) {
+        const QxTest::TempDir dir;
+        std::vector<std::string> argv{c.host, dir.path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const QxTest::ProcessResult result = QxTest::runProcess(argv, {}, "");
+        ASSERT_EQ(result.exitCode, 0) << "run " << run << " ended by a signal or failed\n"
+                                      << result.out << result.err;
+        if (*c.output != '\0') {
+            EXPECT_NE(result.out.find(c.output), std::string::npos) << result.out << result.err;
+        }
+        if (run == 0 && !result.out.empty())
+            std::printf("%s", result.out.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Lifecycle,
+    testing::Values(
+        LifeCase{"ExitWhileThreadsCall", QX_TEST_EXIT_HOST, {}, 12, ""},
+        LifeCase{"LateCallWithKey", QX_TEST_LATE_CALL_HOST, {"keyBuilt"}, 1, "late call refused"},
+        LifeCase{"LateCallBeforeAnyCall",
+                 QX_TEST_LATE_CALL_HOST,
+                 {"noKeyBuilt"},
+                 1,
+                 "late call refused"},
+        LifeCase{"CallAfterHostCleanup",
+                 QX_TEST_LATE_CALL_HOST,
+                 {"hostCleanup"},
+                 1,
+                 "late call refused"},
+        LifeCase{"ForkWhileCalling", QX_TEST_FORK_HOST, {}, 1, ""},
+        LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
