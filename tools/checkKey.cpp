@@ -2,6 +2,7 @@
 
 #include "toolSupport.h"
 
+#include "cipher/keyAdvice.h"
 #include "cipher/keyFile.h"
 #include "cipher/lowLevelRsa.h"
 
@@ -44,6 +45,12 @@ int checkKeySetting(const char* program) {
     }
 
     std::printf("key OK: %s, RSA %d bits, e=%s\n", path.c_str(), bits, exponentText.get());
+    // Whether a file can be opened depends on who asks: a check as root says little about a
+    // service that runs as another user.
+    std::printf("checked as %s; a service that runs as another user may still be refused: "
+                "check as that user with: runuser -u USER -- %s --check-key\n",
+                PlemvarDecrypt::identityText(PlemvarDecrypt::platform::processIdentity()).c_str(),
+                program);
     if (bits < advisedBits)
         std::fprintf(stderr,
                      "%s: warning: a %d-bit key is weak; make a key of %d bits or more for new "
