@@ -4,6 +4,7 @@
 #include "cipher/posixAcl.h"
 #include "platform/accessFacts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -113,6 +114,9 @@ KeyFileStatus checkPermissions(const std::string& path, const platform::FileFact
         return tooOpen(path + " has an access ACL that cannot be read, which may let others in" +
                        seen + aclFix);
 
+    // Everyone first: that is the widest opening, and the one to tell.
+    std::stable_partition(grants.begin(), grants.end(),
+                          [](const Grant& grant) { return grant.who == AclTag::other; });
     for (const Grant& grant : grants) {
         const unsigned permissions = grant.permissions;
         switch (grant.who) {
