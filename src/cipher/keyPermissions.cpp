@@ -115,8 +115,10 @@ KeyFileStatus checkPermissions(const std::string& path, const platform::FileFact
                        seen + aclFix);
 
     // Everyone first: that is the widest opening, and the one to tell.
-    std::stable_partition(grants.begin(), grants.end(),
-                          [](const Grant& grant) { return grant.who == AclTag::other; });
+    for (std::size_t i = 1; i < grants.size(); ++i)
+        if (grants[i].who == AclTag::other)
+            std::rotate(grants.begin(), grants.begin() + static_cast<std::ptrdiff_t>(i),
+                        grants.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     for (const Grant& grant : grants) {
         const unsigned permissions = grant.permissions;
         switch (grant.who) {
