@@ -145,6 +145,9 @@ TEST_P(Deployment, CheckKeyAsTheHostsUser) {
                          << " is closed to other users; set TMPDIR to an open one";
     }
     const Check check = GetParam().build(place);
+    if (check.keyPath.empty())
+        GTEST_SKIP() << "the default key file " << QX_TEST_DEFAULT_KEY_FILE
+                     << " has no parent directory that a tmpfs could stand in for";
     if (!check.mountScript.empty() && !canMount())
         GTEST_SKIP() << "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)";
 
@@ -165,7 +168,10 @@ TEST_P(Deployment, CheckKeyAsTheHostsUser) {
     const QxTest::ProcessResult result = QxTest::runProcess(argv, environment, "");
 
     const auto expand = [&](const std::string& text) {
-        return replaced(replaced(text, "{key}", check.keyPath), "{dir}", place.base);
+        const std::string keyDirectory =
+            std::filesystem::path(QX_TEST_DEFAULT_KEY_FILE).parent_path().string();
+        return replaced(replaced(replaced(text, "{key}", check.keyPath), "{dir}", place.base),
+                        "{keydir}", keyDirectory);
     };
     if (GetParam().usable) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -203,6 +209,24 @@ Check dockerSecret(Place& place, mode_t mode, const User& owner, const User& hos
                 source +
                 " /run/secrets/decryption-key\n"
                 "mount -o remount,ro /run"};
+}
+
+// The package's own key directory, as the package leaves it (root's, 0750), with a key for the
+// host's group in it: a tmpfs over its parent, in a mount namespace of the check's own.
+Check packageDirectory(Place& place) {
+    const std::filesystem::path key = QX_TEST_DEFAULT_KEY_FILE;
+    const std::filesystem::path parent = key.parent_path().parent_path();
+    for (const char* needed : {"/", "/etc", "/usr", "/usr/lib", "/tmp"})
+        if (parent == needed)
+            return {}; // the check itself needs what a tmpfs there would hide
+    if (!std::filesystem::is_directory(parent))
+        return {};
+    const std::string source = place.key("source.pem", 0640, root, nobody);
+    return {key.string(),
+            nobody,
+            {},
+            "set -e; mount -t tmpfs qx-test " + parent.string() + "\nmkdir -m 0750 " +
+                key.parent_path().string() + "\ncp -p " + source + " " + key.string()};
 }
 
 Check systemdCredential(Place& place, const User& host) {
@@ -283,6 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
                    deniedAsNobody +
                        "may not enter the directory {dir}/keys (owner root, group nogroup, mode "
                        "0700); let its group enter it with: chmod g+x {dir}/keys"},
+        DeployCase{"PackageDirectoryWithoutTheHostsGroup",
+                   [](Place& p) { return packageDirectory(p); }, false,
+                   deniedAsNobody + "may not enter the directory {keydir} (owner root, group "
+                                    "root, mode 0750); give this process's group the directory, "
+                                    "in a way package upgrades keep, with: dpkg-statoverride "
+                                    "--update --add root nogroup 0750 {keydir}"},
         DeployCase{"KubernetesDefaultMode",
                    [](Place& p) { return kubernetesVolume(p, 0644, root, nobody); }, false,
                    "{key} may be read by everyone (owner root, group root, mode 0644); its mode "

@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* denied = " cannot be opened: Permission denied";
 
+#if !defined(_WIN32)
+
 // "/", "/etc", "/etc/keys" for "/etc/keys/key.pem"; ".", "keys" for "keys/key.pem".
 std::vector<std::string> directoriesOn(const std::string& path) {
     std::vector<std::string> directories;
@@ -40,6 +42,8 @@ std::string directoryFix(const std::string& directory, const platform::FileFacts
     return "let this process's group enter it with: chgrp " + groupArgument(host.group) + " " +
            directory + " && chmod g+x " + directory + ", or put the key elsewhere";
 }
+
+#endif
 
 } // namespace
 
