@@ -95,7 +95,11 @@ bool grantsOf(const platform::FileFacts& facts, const platform::OpenFile& file,
 KeyFileStatus checkPermissions(const std::string& path, const platform::FileFacts& facts,
                                const platform::OpenFile& file) {
     const platform::Identity host = platform::processIdentity();
-    const std::string seen = " (" + factsText(facts) + ")";
+    // Names come from the user and group databases, which may mean a name service: asked only
+    // for a refusal, never on the way to a usable key.
+    const auto seen = [&] {
+        return " (" + factsText(facts) + ")";
+    };
     const auto fix = [&] {
         return "; " +
                permissionFix(path, facts, host, keySourceOf(path, platform::onReadOnlyMount(file)));
@@ -107,12 +111,12 @@ KeyFileStatus checkPermissions(const std::string& path, const platform::FileFact
                        (host.user == 0
                             ? "root, this process's user"
                             : "this process's user " + userText(host.user) + " or root") +
-                       ": its owner may read and replace the key" + seen + fix());
+                       ": its owner may read and replace the key" + seen() + fix());
 
     std::vector<Grant> grants;
     if (!grantsOf(facts, file, grants))
         return tooOpen(path + " has an access ACL that cannot be read, which may let others in" +
-                       seen + aclFix);
+                       seen() + aclFix);
 
     // Everyone first: that is the widest opening, and the one to tell.
     for (std::size_t i = 1; i < grants.size(); ++i)
@@ -128,7 +132,7 @@ KeyFileStatus checkPermissions(const std::string& path, const platform::FileFact
         case AclTag::other:
             if (permissions != 0)
                 return tooOpen(path + " may be " + permissionWords(permissions, true) +
-                               " by everyone" + seen + fix());
+                               " by everyone" + seen() + fix());
             break;
         case AclTag::user:
             if (grant.id == facts.owner)
@@ -136,22 +140,23 @@ KeyFileStatus checkPermissions(const std::string& path, const platform::FileFact
             if ((permissions & ~readBit) != 0 ||
                 ((permissions & readBit) && grant.id != host.user && grant.id != 0))
                 return tooOpen(path + " lets user " + userText(grant.id) + " " +
-                               permissionWords(permissions, false) + " it through its ACL" + seen +
-                               aclFix);
+                               permissionWords(permissions, false) + " it through its ACL" +
+                               seen() + aclFix);
             break;
         case AclTag::owningGroup:
         case AclTag::group: {
+            const bool changes = (permissions & ~readBit) != 0;
+            if (!changes && !((permissions & readBit) && facts.owner != 0))
+                break;
             const bool named = grant.who == AclTag::group;
             const std::string who = named ? "group " + groupText(grant.id) + " through its ACL"
                                           : "its group " + groupArgument(grant.id);
             const std::string how = named ? aclFix : fix();
-            if ((permissions & ~readBit) != 0)
+            if (changes)
                 return tooOpen(path + " may be " + permissionWords(permissions & ~readBit, true) +
-                               " by " + who + seen + how);
-            if ((permissions & readBit) && facts.owner != 0)
-                return tooOpen(path + " may be read by " + who +
-                               ", and only a file root owns may be read by a group" + seen + how);
-            break;
+                               " by " + who + seen() + how);
+            return tooOpen(path + " may be read by " + who +
+                           ", and only a file root owns may be read by a group" + seen() + how);
         }
         }
     }
