@@ -393,4 +393,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "give it to this process's user with: chown root {key} && chmod 600 {key}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A host with file capabilities is privileged: it sees no key variable and reads the default
+// path, whatever the variable says.
+TEST(PrivilegedHost, WithFileCapabilitiesIgnoresTheVariable) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to set file capabilities and run as nobody";
+    // A privileged program ignores LD_LIBRARY_PATH: this copy finds the library through its run
+    // path, in the build tree, which nobody must be able to reach.
+    const std::string libraryDirectory =
+        std::filesystem::path(QX_TEST_LIBRARY_FILE).parent_path().string();
+    if (QxTest::runProcess({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                            "--init-groups", "/usr/bin/test", "-r", QX_TEST_LIBRARY_FILE},
+                           {}, "")
+            .exitCode != 0)
+        GTEST_SKIP() << "nobody cannot reach the build tree's " << libraryDirectory;
+    Place place;
+    const std::string tool = place.base + "/qx-plemvar-decrypt";
+    std::filesystem::copy_file(QX_TEST_DECRYPT_TOOL, tool);
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    const QxTest::ProcessResult set =
+        QxTest::runProcess({"/usr/sbin/setcap", "cap_net_bind_service=ep", tool}, {}, "");
+    if (set.exitCode != 0)
+        GTEST_SKIP() << "cannot set file capabilities here (setcap, package libcap2-bin): "
+                     << set.err;
+    const std::string key = place.key("key.pem", 0600, nobody, nobody);
+
+    const QxTest::ProcessResult result =
+        QxTest::runProcess({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                            "--init-groups", tool, "--check-key"},
+                           {{"QX_PLEMVAR_DECRYPTION_KEY_FILE", key}}, "");
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    const std::string said =
+        "qx-plemvar-decrypt: key not usable: " + std::string(QX_TEST_DEFAULT_KEY_FILE) + " ";
+    EXPECT_EQ(result.err.substr(0, said.size()), said) << result.err;
+}
+
 } // namespace
