@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,6 +97,7 @@ struct Check {
     User user = nobody;
     QxTest::Environment environment = {};
     std::string mountScript = "";
+    std::string skip = ""; // why the layout cannot be built here
 };
 
 struct DeployCase {
@@ -145,6 +147,8 @@ TEST_P(Deployment, CheckKeyAsTheHostsUser) {
                          << " is closed to other users; set TMPDIR to an open one";
     }
     const Check check = GetParam().build(place);
+    if (!check.skip.empty())
+        GTEST_SKIP() << check.skip;
     if (check.keyPath.empty())
         GTEST_SKIP() << "the default key file " << QX_TEST_DEFAULT_KEY_FILE
                      << " has no parent directory that a tmpfs could stand in for";
@@ -243,6 +247,8 @@ Check withAcl(Place& place, const User& host, const std::vector<std::string>& en
     for (const std::string& entry : entries) {
         const QxTest::ProcessResult set =
             QxTest::runProcess({"/usr/bin/setfacl", "-m", entry, path}, {}, "");
+        if (set.err.find("not supported") != std::string::npos)
+            return {path, host, {}, "", "the temporary directory keeps no ACLs: " + set.err};
         if (set.exitCode != 0)
             throw std::runtime_error("setfacl (package acl) failed: " + set.err);
     }
@@ -408,6 +414,10 @@ TEST(PrivilegedHost, WithFileCapabilitiesIgnoresTheVariable) {
             .exitCode != 0)
         GTEST_SKIP() << "nobody cannot reach the build tree's " << libraryDirectory;
     Place place;
+    struct statvfs mount {};
+    if (statvfs(place.base.c_str(), &mount) == 0 && (mount.f_flag & ST_NOSUID))
+        GTEST_SKIP() << "the temporary directory is mounted nosuid, which disregards file "
+                        "capabilities";
     const std::string tool = place.base + "/qx-plemvar-decrypt";
     std::filesystem::copy_file(QX_TEST_DECRYPT_TOOL, tool);
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
