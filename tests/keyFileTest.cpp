@@ -2,6 +2,7 @@
 
 #include "support/environment.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/testKeys.h"
 
 #include <gtest/gtest.h>
@@ -305,7 +306,7 @@ TEST(RefusedKeyFile, NamesTheModeAndTheFix) {
     const std::string path = keyWithMode(dir, 0644);
     KeyComponents components;
     const KeyFileStatus status = readKeyFile(path, components);
-    EXPECT_NE(status.reason.find("others"), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.find("may be read by everyone"), std::string::npos) << status.reason;
     EXPECT_NE(status.reason.find("mode 0644"), std::string::npos) << status.reason;
     EXPECT_NE(status.reason.find("chmod 600 " + path), std::string::npos) << status.reason;
 }
@@ -375,6 +376,56 @@ TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
     EXPECT_TRUE(readKeyFile(path, components).ok());
 #endif
 }
+
+// The access ACL, set with setfacl (package acl) on a 0600 file of the test's own user, and
+// another user that is not the test's.
+struct AclCase {
+    const char* name;
+    std::vector<std::string> entries; // setfacl -m arguments in turn; {other}: not the test's id
+    std::string refusal;              // part of the reason; empty where the key is accepted
+};
+
+std::ostream& operator<<(std::ostream& out, const AclCase& c) {
+    return out << c.name;
+}
+
+class KeyFileAcl : public testing::TestWithParam<AclCase> {};
+
+TEST_P(KeyFileAcl, IsHeldToTheRule) {
+    const QxTest::TempDir dir;
+    const std::string path = keyWithMode(dir, 0600);
+    const std::string other = geteuid() == 1 ? "2" : "1";
+    for (std::string entry : GetParam().entries) {
+        if (const std::size_t at = entry.find("{other}"); at != std::string::npos)
+            entry.replace(at, 7, other);
+        const QxTest::ProcessResult set =
+            QxTest::runProcess({"/usr/bin/setfacl", "-m", entry, path}, {}, "");
+        if (set.err.find("not supported") != std::string::npos)
+            GTEST_SKIP() << "the temporary directory's file system keeps no ACLs: " << set.err;
+        ASSERT_EQ(set.exitCode, 0) << "setfacl (package acl): " << set.err;
+    }
+    KeyComponents components;
+    const KeyFileStatus status = readKeyFile(path, components);
+    if (GetParam().refusal.empty()) {
+        EXPECT_TRUE(status.ok()) << status.reason;
+        return;
+    }
+    EXPECT_EQ(status.error, KeyFileError::tooOpen);
+    std::string refusal = GetParam().refusal;
+    if (const std::size_t at = refusal.find("{other}"); at != std::string::npos)
+        refusal.replace(at, 7, other);
+    EXPECT_NE(status.reason.find(refusal), std::string::npos) << status.reason;
+    EXPECT_NE(status.reason.find("; remove its ACL with: setfacl -b " + path), std::string::npos)
+        << status.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyFileAcl,
+    testing::Values(AclCase{"AnotherUserReads", {"u:{other}:r"}, "lets user "},
+                    AclCase{"AnotherUserReadsOnlyThroughTheMask", {"u:{other}:r", "m::-"}, ""},
+                    AclCase{"AnotherUserChanges", {"u:{other}:w"}, " change it through its ACL"},
+                    AclCase{"NamedGroupChanges", {"g:{other}:w"}, "may be changed by group "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class KeyFileSetting : public testing::Test {
 protected:

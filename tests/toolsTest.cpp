@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <optional>
 #include <regex>
 
@@ -16,6 +23,35 @@ using QxTest::runTool;
 const std::string decryptTool = QX_TEST_DECRYPT_TOOL;
 const std::string encryptTool = QX_TEST_ENCRYPT_TOOL;
 const std::string keyVariable = "QX_PLEMVAR_DECRYPTION_KEY_FILE";
+
+#if !defined(_WIN32)
+// Who runs the tests, as the tools name users and groups.
+const std::string me = getpwuid(geteuid())->pw_name;
+const std::string myGroup = getgrgid(getegid())->gr_name;
+
+std::string checkedAsMe() {
+    std::string groups;
+    std::vector<gid_t> ids(static_cast<std::size_t>(getgroups(0, nullptr)));
+    ids.resize(static_cast<std::size_t>(getgroups(static_cast<int>(ids.size()), ids.data())));
+    ids.erase(std::remove(ids.begin(), ids.end(), getegid()), ids.end());
+    ids.insert(ids.begin(), getegid());
+    for (const gid_t id : ids)
+        groups += (groups.empty() ? "" : ", ") + std::string(getgrgid(id)->gr_name) + " (gid " +
+                  std::to_string(id) + ")";
+    return "checked as user " + me + " (uid " + std::to_string(geteuid()) + "), group" +
+           (ids.size() > 1 ? "s " : " ") + groups +
+           "; a service that runs as another user may still be refused: check as that user "
+           "with: runuser -u USER -- qx-plemvar-decrypt --check-key\n";
+}
+#else
+// Windows has no owners or modes here, and --check-key names no identity.
+const std::string me;
+const std::string myGroup;
+
+std::string checkedAsMe() {
+    return {};
+}
+#endif
 
 std::string repeated(char c, std::size_t count) {
     return std::string(count, c);
@@ -151,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--key", "{openKey}", "{ct:a}", "{ct:b}"},
                  .exitCode = 1,
                  .out = "\n\n",
-                 .errHas = {"no usable key: {openKey} may be read or changed by others (mode "
-                            "0644); make it private with: chmod 600 {openKey}",
+                 .errHas = {"no usable key: {openKey} may be read by everyone (owner " + me +
+                                ", group " + myGroup +
+                                ", mode 0644); make it private with: chmod 600 {openKey}",
                             "text 1: not decrypted: no usable key",
                             "text 2: not decrypted: no usable key"},
                  .errLacks = {"does not decrypt with this key"},
@@ -213,18 +250,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolCase{.name = "UsableButWeak",
                  .args = {"--check-key", "--key", "{key}"},
-                 .out = "key OK: {key}, RSA 1024 bits, e=65537\n",
+                 .out = "key OK: {key}, RSA 1024 bits, e=65537\n" + checkedAsMe(),
                  .errHas = {"warning: a 1024-bit key is weak", "2048 bits or more"}},
         ToolCase{.name = "UsableFromTheVariable",
                  .args = {"--check-key"},
                  .environment = {{keyVariable, "{bigKey}"}},
-                 .out = "key OK: {bigKey}, RSA 2048 bits, e=65537\n"},
+                 .out = "key OK: {bigKey}, RSA 2048 bits, e=65537\n" + checkedAsMe()},
         ToolCase{.name = "ReadableByOthers",
                  .args = {"--check-key", "--key", "{openKey}"},
                  .exitCode = 1,
                  .out = "",
-                 .errHas = {"key not usable: {openKey} may be read or changed by others (mode "
-                            "0644); make it private with: chmod 600 {openKey}"},
+                 .errHas = {"key not usable: {openKey} may be read by everyone (owner " + me +
+                            ", group " + myGroup +
+                            ", mode 0644); make it private with: chmod 600 {openKey}"},
                  .posixOnly = noModeBits},
         ToolCase{.name = "Missing",
                  .args = {"--key", "{missingKey}", "--check-key"},

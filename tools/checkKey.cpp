@@ -3,6 +3,7 @@
 #include "toolSupport.h"
 
 #include "Qx/PlemvarDecrypt.h"
+#include "cipher/keyAdvice.h"
 #include "cipher/keyFile.h"
 #include "cipher/lowLevelRsa.h"
 
@@ -169,6 +170,14 @@ int checkKeySetting(const char* program) {
 
     std::printf("key OK: %s, RSA %d bits, e=%s\n", printable(path).c_str(), bits,
                 exponentText.get());
+#if !defined(_WIN32)
+    // Whether a file can be opened depends on who asks: a check as root says little about a
+    // service that runs as another user. (On Windows the file's ACL decides, which is not read.)
+    std::printf("checked as %s; a service that runs as another user may still be refused: "
+                "check as that user with: runuser -u USER -- %s --check-key\n",
+                PlemvarDecrypt::identityText(PlemvarDecrypt::platform::processIdentity()).c_str(),
+                program);
+#endif
     if (bits < advisedBits)
         std::fprintf(stderr,
                      "%s: warning: a %d-bit key is weak; make a key of %d bits or more for new "

@@ -27,6 +27,11 @@ qx_clang_packages=(clang libclang-rt-14-dev)
 # cpack's Debian dependencies.
 qx_build_packages+=(pkg-config dpkg-dev file)
 
+# The deployment tests: setfacl for ACLs, setpriv and unshare to check as the host's user and in
+# a mount namespace, mount for read-only mounts, setcap for a privileged host, systemd-analyze for
+# the example unit.
+qx_build_packages+=(acl util-linux mount libcap2-bin systemd)
+
 # Senders we did not write, for the interoperability tests only: the library needs none of them.
 qx_interop_packages=(openssl python3 python3-cryptography nodejs)
 

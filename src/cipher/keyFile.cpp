@@ -1,5 +1,6 @@
 #include "cipher/keyFile.h"
 
+#include "cipher/accessDenied.h"
 #include "cipher/decodeKey.h"
 #include "cipher/keyAssembly.h"
 #include "cipher/keyPermissions.h"
@@ -35,6 +36,10 @@ KeyFileStatus cannotReach(const std::string& path, int error) {
         return refuse(KeyFileError::notFound,
                       path + " does not exist; put the private key there, or name its file in " +
                           keyFileVariable);
+    if (error == EACCES) {
+        const std::string directory = defaultKeyPath().substr(0, defaultKeyPath().rfind('/'));
+        return refuse(KeyFileError::cannotOpen, explainDenied(path, directory));
+    }
     return refuse(KeyFileError::cannotOpen, path + " cannot be opened: " + errnoText(error));
 }
 

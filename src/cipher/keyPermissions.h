@@ -10,8 +10,9 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// Refuses a key file that others than its owner may read or change, with the fix. `file` is the
-// open file that `facts` describe.
+// Refuses a key file that others than its owner, root and this process's user may read, that
+// anyone but its owner may change, or whose owner is neither this process's user nor root; with
+// the fix. `file` is the open file that `facts` describe.
 KeyFileStatus checkPermissions(const std::string& path, const platform::FileFacts& facts,
                                const platform::OpenFile& file);
 

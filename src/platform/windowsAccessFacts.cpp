@@ -1,0 +1,50 @@
+#include "platform/accessFacts.h"
+
+#include <algorithm>
+#include <cerrno>
+
+// Windows protects the key file by its ACL, which is the administrator's: nothing here is
+// looked at, and a refusal is told by the error alone.
+namespace Qx {
+namespace PlemvarDecrypt {
+namespace platform {
+
+bool Identity::inGroup(unsigned id) const {
+    return std::find(groups.begin(), groups.end(), id) != groups.end();
+}
+
+Identity processIdentity() {
+    return {};
+}
+
+std::string userName(unsigned) {
+    return {};
+}
+
+std::string groupName(unsigned) {
+    return {};
+}
+
+int readAttribute(const OpenFile&, const char*, std::string&) {
+    return ENOTSUP;
+}
+
+bool onReadOnlyMount(const OpenFile&) {
+    return false;
+}
+
+int maySearch(const std::string&) {
+    return 0;
+}
+
+int mayRead(const std::string&) {
+    return 0;
+}
+
+bool isSymbolicLink(const std::string&, std::string&) {
+    return false;
+}
+
+} // namespace platform
+} // namespace PlemvarDecrypt
+} // namespace Qx

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# A host built with libstdc++'s old std::string ABI does not link, and the linker says what the
+# README quotes.
+#   otherStringAbiTest.sh COMPILER INCLUDE_DIR LIBRARY_DIR SCRATCH
+set -euo pipefail
+compiler=$1 include=$2 libdir=$3 scratch=$4
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+rm -rf "$scratch" && mkdir -p "$scratch"
+expected="undefined reference to \`Qx::PlemvarDecrypt::decrypt(std::string const&, std::string&)'"
+if out=$("$compiler" -D_GLIBCXX_USE_CXX11_ABI=0 -I"$include" -o "$scratch/host" \
+  "$here/../packaging/host.cpp" -L"$libdir" -lQxPlemvarDecrypt10 2>&1); then
+  echo "FAIL: a host with the old std::string ABI linked"
+  exit 1
+fi
+if ! grep -qF "$expected" <<<"$out"; then
+  echo "$out"
+  echo "FAIL: the link error is not: $expected"
+  exit 1
+fi
+grep -qF "$expected" "$here/../../README.md" || { echo "FAIL: README does not quote it"; exit 1; }
+echo "old-ABI host: $expected"
