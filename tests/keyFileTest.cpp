@@ -392,6 +392,10 @@ std::ostream& operator<<(std::ostream& out, const AclCase& c) {
 class KeyFileAcl : public testing::TestWithParam<AclCase> {};
 
 TEST_P(KeyFileAcl, IsHeldToTheRule) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "POSIX ACLs: on Windows the key file's own ACL, the administrator's, protects it";
+#else
     const QxTest::TempDir dir;
     const std::string path = keyWithMode(dir, 0600);
     const std::string other = geteuid() == 1 ? "2" : "1";
@@ -417,6 +421,7 @@ TEST_P(KeyFileAcl, IsHeldToTheRule) {
     EXPECT_NE(status.reason.find(refusal), std::string::npos) << status.reason;
     EXPECT_NE(status.reason.find("; remove its ACL with: setfacl -b " + path), std::string::npos)
         << status.reason;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -106,11 +106,15 @@ std::string makeKeyFile(const std::string& name) {
                           encodePrivateKey(hostKey(), KeyFormat::pemPkcs8));
          }},
         {"fifo",
-         [] {
+         []() -> std::string {
              const std::string path = scratch().file("fifo");
+#if defined(_WIN32)
+             throw std::runtime_error("no FIFOs on Windows");
+#else
              if (mkfifo(path.c_str(), 0600) != 0)
                  throw std::runtime_error("mkfifo failed");
              return path;
+#endif
          }},
         {"folder",
          [] {

@@ -70,6 +70,7 @@ struct ToolCase {
 };
 
 constexpr const char* noModeBits = "Windows has no mode bits: the key file's ACL protects it";
+constexpr const char* noFifos = "Windows has no FIFOs";
 
 #if defined(_WIN32)
 constexpr bool onWindows = true;
@@ -301,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The path is shown with its control characters escaped, so that it cannot act on a terminal.
 TEST(CheckKeyOutput, EscapesControlCharactersInThePath) {
+    if (onWindows)
+        GTEST_SKIP() << "Windows file names cannot hold control characters";
     const QxTest::ProcessResult result =
         runTool(decryptTool, {"--check-key", "--key", "{controlKey}"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -335,6 +338,8 @@ class EncryptTool : public testing::TestWithParam<EncryptCase> {};
 
 TEST_P(EncryptTool, Behaves) {
     const EncryptCase& c = GetParam();
+    if (onWindows && c.tool.posixOnly)
+        GTEST_SKIP() << c.tool.posixOnly;
     const QxTest::ProcessResult result =
         runTool(encryptTool, c.tool.args, c.tool.environment, c.tool.input);
     expectOutcome(c.tool, result);
@@ -437,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptCase{.tool = {.name = "KeyFileIsAFifo",
                              .args = {"--public-key", "{fifo}", "a"},
                              .exitCode = 1,
-                             .errHas = {"{fifo} is not a regular file"}}},
+                             .errHas = {"{fifo} is not a regular file"},
+                             .posixOnly = noFifos}},
         EncryptCase{.tool = {.name = "KeyFileIsAFolder",
                              .args = {"--public-key", "{folder}", "a"},
                              .exitCode = 1,
