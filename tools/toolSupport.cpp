@@ -1,5 +1,7 @@
 #include "toolSupport.h"
 
+#include "Qx/PlemvarDecrypt.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -48,6 +50,12 @@ CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& 
 
 bool writeAll(std::FILE* stream, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+void printVersion(const char* program) {
+    std::printf("%s (QxPlemvarDecrypt10) %s\n"
+                "Licensed under the Apache License, Version 2.0.\n",
+                program, QX_PLEMVAR_DECRYPT_VERSION_STRING);
 }
 
 void complain(const char* program, const std::string& message) {
