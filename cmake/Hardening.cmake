@@ -4,12 +4,6 @@
 # executable stack, and PIE for executables. Linux only. Sanitized builds stay as they are:
 # FORTIFY's checked functions hide accesses from the sanitizers, and their runtimes bring their own
 # linking rules. A sanitizer is seen both in QX_SANITIZE and in flags the user passes.
-include(CheckPIESupported)
-include(CheckCXXCompilerFlag)
-check_pie_supported(LANGUAGES CXX)
-# What Debian's dpkg-buildflags adds as well, where the compiler and the target know it.
-check_cxx_compiler_flag(-fstack-clash-protection QX_HAVE_STACK_CLASH_PROTECTION)
-check_cxx_compiler_flag(-fcf-protection QX_HAVE_CF_PROTECTION)
 
 set(qx_all_cxx_flags "${CMAKE_CXX_FLAGS}")
 foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
@@ -20,6 +14,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|C
    AND NOT QX_SANITIZE AND NOT QX_BUILD_FUZZERS
    AND NOT "${qx_all_cxx_flags} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=")
   set(QX_HARDENING_ENABLED ON)
+  include(CheckPIESupported)
+  include(CheckCXXCompilerFlag)
+  check_pie_supported(LANGUAGES CXX)
+  # What Debian's dpkg-buildflags adds as well, where the compiler and the target know it.
+  check_cxx_compiler_flag(-fstack-clash-protection QX_HAVE_STACK_CLASH_PROTECTION)
+  check_cxx_compiler_flag(-fcf-protection QX_HAVE_CF_PROTECTION)
 endif()
 # A level the user chose (dpkg-buildflags gives one) is kept as it is.
 set(qx_user_fortify OFF)
