@@ -11,7 +11,6 @@ set(QX_PACKAGE_MAINTAINER "QxPlemvarDecrypt10 Maintainers <qx-plemvar-decrypt@pa
 set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_NAME qxplemvardecrypt10)
 set(CPACK_PACKAGE_VENDOR "The QxPlemvarDecrypt10 developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -40,12 +39,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 
-# Descriptions: a synopsis, then lines under 80 columns (cpack indents them by one space).
+# Descriptions: each package's own synopsis, then lines under 80 columns (cpack indents them by
+# one space). CPackChecks.cmake keeps cpack from putting the project's summary before each.
 set(qx_about
   "The library decrypts short base64 texts, each holding one RSA-OAEP block\n"
   "(SHA-1) made with the public half of the host's key, inside the process\n"
   "of the host application that loads it. OpenSSL's libcrypto does the\n"
-  "cryptography.\n")
+  "cryptography.\n\n")
 string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
   "RSA-OAEP decryption library for host processes\n" ${qx_about}
   "This package holds the shared library and creates the empty key\n"

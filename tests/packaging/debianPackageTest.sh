@@ -118,6 +118,11 @@ for package in "${packages[@]}"; do
     fail "$package: the changelog's latest entry is not $version: $(head -1 <<<"$changelog")"
 done
 
+# Each package its own synopsis.
+synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | head -1
+done | sort -u | wc -l)
+[ "$synopses" -eq ${#packages[@]} ] || fail "the packages do not each have a synopsis of their own"
+
 # Under /etc only the key directory, root's with mode 0750.
 etc=$(dpkg-deb -c "$(deb "$runtime")" | awk '$6 ~ /^\.\/etc\// {print $1, $6}')
 same_list "what $runtime puts in /etc" \
