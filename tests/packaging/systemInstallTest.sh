@@ -77,8 +77,11 @@ done
 [ "$(stat -c '%U:%G %a' "$key_dir")" = "root:root 750" ] ||
   fail "$key_dir is $(stat -c '%U:%G %a' "$key_dir"), not root:root 750"
 ldconfig -p | grep -q 'libQxPlemvarDecrypt10.so.1 ' || fail "the ldconfig trigger did not run"
-[ "$(man -w qx-plemvar-decrypt)" = /usr/share/man/man1/qx-plemvar-decrypt.1.gz ] ||
-  fail "man does not find qx-plemvar-decrypt(1)"
+# Minimal images tell dpkg to leave manual pages out (path-exclude); then there is none to find.
+if ! grep -rqsE 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d; then
+  [ "$(man -w qx-plemvar-decrypt)" = /usr/share/man/man1/qx-plemvar-decrypt.1.gz ] ||
+    fail "man does not find qx-plemvar-decrypt(1)"
+fi
 
 # The key where the library looks by default, and a text for it.
 keys=$work/keys
