@@ -36,7 +36,9 @@ mine=$work/system-key.pem # a copy of the test key put into the key directory, t
 names=()
 for file in "${files[@]}"; do names+=("$(dpkg-deb -f "$file" Package)"); done
 
-exec 9>"${TMPDIR:-/tmp}/qxplemvardecrypt10-system-install.lock"
+lock_dir=/run/lock
+[ -w "$lock_dir" ] || lock_dir=/tmp
+exec 9>"$lock_dir/qxplemvardecrypt10-system-install.lock"
 flock -w 1200 9 || fail "another run of this test holds the lock"
 
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
@@ -48,22 +50,28 @@ purge_ours() {
   done
   [ ${#installed[@]} -eq 0 ] || "${apt[@]}" purge "${installed[@]}"
 }
-# The key directory as this test may leave it: absent, or holding only the test's key.
-clear_key_dir() {
+# Fails where the key directory holds anything but an earlier run's test key: that is someone's
+# deployment, and neither it nor the packages that serve it are touched.
+check_key_dir_is_ours() {
   [ -e "$key_dir" ] || return 0
   local entries
   entries=$("${sudo[@]}" find "$key_dir" -mindepth 1 -printf '%P\n')
-  if [ -n "$entries" ]; then
-    [ "$entries" = decryption-key.pem ] && [ -f "$mine" ] && "${sudo[@]}" cmp -s "$key" "$mine" ||
-      fail "$key_dir holds files this test did not put there ($entries); not touching them"
-    "${sudo[@]}" rm -f "$key"
-  fi
+  [ -z "$entries" ] && return 0
+  [ "$entries" = decryption-key.pem ] && [ -f "$mine" ] && "${sudo[@]}" cmp -s "$key" "$mine" ||
+    fail "$key_dir holds files this test did not put there ($entries); not touching them"
+}
+# The key directory as this test may leave it: absent, or owned by a package and empty.
+clear_key_dir() {
+  [ -e "$key_dir" ] || return 0
+  check_key_dir_is_ours
+  "${sudo[@]}" rm -f "$key"
   if ! dpkg -S "$key_dir" >/dev/null 2>&1; then "${sudo[@]}" rmdir "$key_dir"; fi
 }
 cleanup() {
   purge_ours >/dev/null 2>&1 || true
   clear_key_dir || true
 }
+check_key_dir_is_ours
 trap cleanup EXIT
 purge_ours >"$work/leftovers.log" 2>&1 || { cat "$work/leftovers.log" >&2; fail "purging leftovers"; }
 clear_key_dir
