@@ -6,3 +6,9 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_QX_INSTALL_PREFIX STREQUAL "/usr
     "its default key from ${CPACK_QX_DEFAULT_KEY_FILE}. A Debian package needs a build "
     "configured with -DCMAKE_INSTALL_PREFIX=/usr.")
 endif()
+
+# Each Debian package's description starts with its own synopsis; cpack would put the project's
+# summary before it.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+endif()

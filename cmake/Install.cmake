@@ -1,6 +1,9 @@
 # What `cmake --install` lays out: the shared library with its SONAME links, the public header, a
-# relocatable CMake package, a pkg-config file, the README and the key directory. The cipher core
-# is linked into the library and is neither installed nor exported.
+# relocatable CMake package, a pkg-config file, the README and the licence, and the key directory.
+# The cipher core is linked into the library and is neither installed nor exported. Each rule
+# names the component, and so the Debian package, it belongs to: runtime (the library and the key
+# directory), dev (what a host is built with), tools, and docs (not packaged: each Debian package
+# has its own documentation directory, see Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
 set_target_properties(QxPlemvarDecrypt10 PROPERTIES
@@ -12,12 +15,13 @@ set(QX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/QxPlemvarDecrypt10"
     CACHE STRING "Where the CMake package files go, relative to the install prefix")
 
 install(TARGETS QxPlemvarDecrypt10 EXPORT QxPlemvarDecrypt10Targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/Qx/PlemvarDecrypt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Qx)
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES include/Qx/PlemvarDecrypt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Qx COMPONENT dev)
 
-install(EXPORT QxPlemvarDecrypt10Targets NAMESPACE Qx:: DESTINATION ${QX_INSTALL_CMAKEDIR})
+install(EXPORT QxPlemvarDecrypt10Targets NAMESPACE Qx:: DESTINATION ${QX_INSTALL_CMAKEDIR}
+  COMPONENT dev)
 configure_package_config_file(cmake/QxPlemvarDecrypt10Config.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake
   INSTALL_DESTINATION ${QX_INSTALL_CMAKEDIR})
@@ -26,9 +30,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10C
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake
-  DESTINATION ${QX_INSTALL_CMAKEDIR})
+  DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT dev)
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
 # The pkg-config file names the prefix the install really goes to (`--prefix` included), so it is
 # written at install time. Packaging installs through DESTDIR, which leaves the prefix as it is.
@@ -47,7 +51,7 @@ install(CODE "
   set(QX_PC_DESCRIPTION \"${PROJECT_DESCRIPTION}\")
   configure_file(\"${qx_pc_in}\" \"${qx_pc_out}\" @ONLY)
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
-       TYPE FILE FILES \"${qx_pc_out}\")")
+       TYPE FILE FILES \"${qx_pc_out}\")" COMPONENT dev)
 
 # The directory of the default key file, root's and its group's alone (0750) and empty: the key is
 # the administrator's to put there. Only the project's own directory is made, never a directory the
@@ -66,7 +70,7 @@ if(qx_key_dir STREQUAL QX_OWN_KEY_DIR AND NOT WIN32)
     else()
       message(STATUS \"Skipping the key directory ${qx_key_dir}: the library was built for the \"
                      \"prefix ${CMAKE_INSTALL_PREFIX}, not \${CMAKE_INSTALL_PREFIX}\")
-    endif()")
+    endif()" COMPONENT runtime)
 else()
   message(STATUS "No key directory is installed for the default key file ${QX_PLEMVAR_DEFAULT_KEY_FILE}")
 endif()

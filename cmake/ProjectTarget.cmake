@@ -2,7 +2,10 @@
 # that QX_SANITIZE names ("address;undefined", "thread"; empty for none).
 set(QX_SANITIZE "" CACHE STRING "Sanitizers for every project target, e.g. address;undefined")
 
+include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
+
 function(qx_project_target target)
+  qx_harden(${target})
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic>
     $<$<CXX_COMPILER_ID:MSVC>:/W4>)

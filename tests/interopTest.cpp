@@ -1,6 +1,7 @@
 // Senders we did not write: the openssl command line, Python's cryptography package and Node's
-// crypto module each encrypt for the host's public key, and the host tool must decrypt every
-// text to the byte. And the other way round: what qx-plemvar-encrypt makes, openssl decrypts.
+// crypto module each encrypt for the host's public key, and so do the Java (JCE) and WebCrypto
+// senders under examples/; the host tool must decrypt every text to the byte. And the other way
+// round: what qx-plemvar-encrypt makes, openssl decrypts.
 //
 // The senders are test tools only; scripts/test installs them. Where one is missing the test
 // fails, unless QX_TEST_ALLOW_MISSING_SENDERS is set: then it is skipped, saying so.
@@ -26,6 +27,7 @@ using QxTest::runTool;
 const std::string decryptTool = QX_TEST_DECRYPT_TOOL;
 const std::string encryptTool = QX_TEST_ENCRYPT_TOOL;
 const std::string interopDir = QX_TEST_INTEROP_DIR;
+const std::string examplesDir = QX_TEST_EXAMPLES_DIR;
 
 // The longest plaintext the key takes, of every byte value but zero in turn (line breaks too).
 std::string longestPlain(const EVP_PKEY* key) {
@@ -43,6 +45,11 @@ struct Sender {
     // The ciphertext lines for `plains` under the public key in `publicKeyFile`.
     std::vector<std::string> (*encrypt)(const Sender&, const std::string& publicKeyFile,
                                         const std::vector<std::string>& plains);
+};
+
+struct InteropCase {
+    const Sender* sender;
+    unsigned bits;
 };
 
 std::vector<std::string> checkedLines(const QxTest::ProcessResult& result) {
@@ -66,9 +73,13 @@ std::vector<std::string> opensslPipeline(const Sender& sender, const std::string
     return out;
 }
 
+// `script` takes the key file, then `hexFlag` where it is not empty, then the plaintexts in hex.
 std::vector<std::string> scriptSender(const Sender& sender, const std::string& publicKeyFile,
-                                      const std::vector<std::string>& plains, const char* script) {
-    std::vector<std::string> argv{sender.program, interopDir + "/" + script, publicKeyFile};
+                                      const std::vector<std::string>& plains,
+                                      const std::string& script, const char* hexFlag = "") {
+    std::vector<std::string> argv{sender.program, script, publicKeyFile};
+    if (*hexFlag)
+        argv.push_back(hexFlag);
     for (const std::string& plain : plains)
         argv.push_back(QxTest::toHex(plain));
     return checkedLines(runProcess(argv, {}, ""));
@@ -81,16 +92,39 @@ const Sender senders[] = {
      "python3-cryptography",
      {"-c", "import cryptography"},
      [](const Sender& s, const std::string& key, const std::vector<std::string>& plains) {
-         return scriptSender(s, key, plains, "sender.py");
+         return scriptSender(s, key, plains, interopDir + "/sender.py");
      }},
     {"NodeCrypto",
      QX_TEST_NODE,
      "nodejs",
      {"-e", "require('crypto').publicEncrypt"},
      [](const Sender& s, const std::string& key, const std::vector<std::string>& plains) {
-         return scriptSender(s, key, plains, "sender.js");
+         return scriptSender(s, key, plains, interopDir + "/sender.js");
+     }},
+    // Single-file source launch: the JDK compiles the example in memory.
+    {"JavaJce",
+     QX_TEST_JAVA,
+     "default-jdk-headless",
+     {"--describe-module", "jdk.compiler"},
+     [](const Sender& s, const std::string& key, const std::vector<std::string>& plains) {
+         return scriptSender(s, key, plains, examplesDir + "/java/Sender.java", "--hex");
+     }},
+    {"WebCrypto",
+     QX_TEST_NODE,
+     "nodejs",
+     {"-e", "if (!require('crypto').webcrypto?.subtle?.importKey) process.exit(1)"},
+     [](const Sender& s, const std::string& key, const std::vector<std::string>& plains) {
+         return scriptSender(s, key, plains, examplesDir + "/webcrypto/sender.mjs", "--hex");
      }},
 };
+
+std::vector<InteropCase> everySenderAndKeySize() {
+    std::vector<InteropCase> cases;
+    for (const Sender& sender : senders)
+        for (unsigned bits : {1024u, 2048u})
+            cases.push_back({&sender, bits});
+    return cases;
+}
 
 // Skipped or failed, with the reason, where the sender cannot run here.
 bool senderMissing(const std::string& program, const char* package,
@@ -131,11 +165,6 @@ constexpr bool onWindows = false;
         }                                                                                          \
     } while (false)
 
-struct InteropCase {
-    const Sender* sender;
-    unsigned bits;
-};
-
 std::ostream& operator<<(std::ostream& out, const InteropCase& c) {
     return out << c.sender->name << c.bits;
 }
@@ -169,14 +198,11 @@ TEST_P(SenderToHost, HostToolDecryptsEveryTextToTheByte) {
     EXPECT_EQ(result.out, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Senders, SenderToHost,
-    testing::Values(InteropCase{&senders[0], 1024}, InteropCase{&senders[0], 2048},
-                    InteropCase{&senders[1], 1024}, InteropCase{&senders[1], 2048},
-                    InteropCase{&senders[2], 1024}, InteropCase{&senders[2], 2048}),
-    [](const auto& info) {
-        return std::string(info.param.sender->name) + std::to_string(info.param.bits);
-    });
+INSTANTIATE_TEST_SUITE_P(Senders, SenderToHost, testing::ValuesIn(everySenderAndKeySize()),
+                         [](const auto& info) {
+                             return std::string(info.param.sender->name) +
+                                    std::to_string(info.param.bits);
+                         });
 
 std::string fromBase64(std::string text) {
     while (text.size() % 4 != 0)

@@ -491,4 +491,44 @@ TEST(EncryptToolHelp, ExplainsOptionsLimitsAndExitCodes) {
         EXPECT_NE(result.out.find(part), std::string::npos) << "help lacks: " << part;
 }
 
+// ---- both tools: -h and --version
+
+class EitherTool : public testing::TestWithParam<const char*> {
+protected:
+    std::string tool() const {
+        return std::string(GetParam()) == "decrypt" ? decryptTool : encryptTool;
+    }
+};
+
+TEST_P(EitherTool, ShortHelpIsTheHelp) {
+    const QxTest::ProcessResult longHelp = runTool(tool(), {"--help"});
+    const QxTest::ProcessResult shortHelp = runTool(tool(), {"-h"});
+    EXPECT_EQ(shortHelp.exitCode, 0);
+    EXPECT_EQ(shortHelp.err, "");
+    EXPECT_EQ(shortHelp.out, longHelp.out);
+    EXPECT_NE(longHelp.out.find("-h, --help"), std::string::npos) << longHelp.out;
+    EXPECT_NE(longHelp.out.find("--version"), std::string::npos) << longHelp.out;
+}
+
+// The version comes from the header's macros, so this also fails when they and
+// project(VERSION) part.
+TEST_P(EitherTool, VersionNamesTheProgramAndTheRelease) {
+    const QxTest::ProcessResult result = runTool(tool(), {"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string name = std::string("qx-plemvar-") + GetParam();
+    EXPECT_EQ(lines(result.out).at(0), name + " (QxPlemvarDecrypt10) " QX_TEST_PROJECT_VERSION);
+    EXPECT_NE(result.out.find("Apache License, Version 2.0"), std::string::npos) << result.out;
+}
+
+TEST_P(EitherTool, VersionTakesNoValue) {
+    const QxTest::ProcessResult result = runTool(tool(), {"--version=1"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("--version takes no value"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EitherTool, testing::Values("decrypt", "encrypt"),
+                         [](const auto& info) { return std::string(info.param); });
+
 } // namespace

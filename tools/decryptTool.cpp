@@ -49,7 +49,8 @@ void printHelp() {
         "  --check-key  decrypt nothing; read the key setting as the library does and tell\n"
         "               whether it is usable: the file, the key size and the public exponent.\n"
         "               Nothing of the key itself is printed.\n"
-        "  --help       print this text\n"
+        "  -h, --help   print this text\n"
+        "  --version    print the version\n"
         "  --           end of options\n"
         "\n"
         "The key setting: the library reads its private key once per process from the file named\n"
@@ -180,12 +181,16 @@ int main(int argc, char** argv) {
     useBinaryStandardStreams();
     CommandLine line;
     try {
-        line = readCommandLine(argc, argv, {"--help", "--check-key"}, {"--key"});
+        line = readCommandLine(argc, argv, {"-h", "--help", "--version", "--check-key"}, {"--key"});
     } catch (const UsageError& error) {
         return usageError(error.what());
     }
-    if (line.has("--help")) {
+    if (line.has("--help") || line.has("-h")) {
         printHelp();
+        return finishOutput(program) ? exitOk : exitFailed;
+    }
+    if (line.has("--version")) {
+        printVersion(program);
         return finishOutput(program) ? exitOk : exitFailed;
     }
     if (line.has("--check-key") && !line.operands.empty())

@@ -42,7 +42,8 @@ void printHelp() {
         "  --public-key FILE  the host's RSA public key: PEM or DER, SubjectPublicKeyInfo\n"
         "                     (openssl pkey -pubout) or PKCS #1. A private key file is taken\n"
         "                     too, and only its public half used.\n"
-        "  --help             print this text\n"
+        "  -h, --help         print this text\n"
+        "  --version          print the version\n"
         "  --                 end of options: what follows is texts, even where it starts with\n"
         "                     \"-\"\n"
         "\n"
@@ -158,12 +159,16 @@ int main(int argc, char** argv) {
     useBinaryStandardStreams();
     CommandLine line;
     try {
-        line = readCommandLine(argc, argv, {"--help"}, {"--public-key"});
+        line = readCommandLine(argc, argv, {"-h", "--help", "--version"}, {"--public-key"});
     } catch (const UsageError& error) {
         return usageError(error.what());
     }
-    if (line.has("--help")) {
+    if (line.has("--help") || line.has("-h")) {
         printHelp();
+        return finishOutput(program) ? exitOk : exitFailed;
+    }
+    if (line.has("--version")) {
+        printVersion(program);
         return finishOutput(program) ? exitOk : exitFailed;
     }
     if (!line.options.count("--public-key"))

@@ -1,5 +1,7 @@
 #include "toolSupport.h"
 
+#include "Qx/PlemvarDecrypt.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -61,6 +63,12 @@ void useBinaryStandardStreams() {
 
 bool writeAll(std::FILE* stream, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+void printVersion(const char* program) {
+    std::printf("%s (QxPlemvarDecrypt10) %s\n"
+                "Licensed under the Apache License, Version 2.0.\n",
+                program, QX_PLEMVAR_DECRYPT_VERSION_STRING);
 }
 
 void complain(const char* program, const std::string& message) {

@@ -45,6 +45,9 @@ void useBinaryStandardStreams();
 // Writes all of `bytes`; false once the stream has failed.
 bool writeAll(std::FILE* stream, std::string_view bytes);
 
+// Prints "PROGRAM (QxPlemvarDecrypt10) VERSION" and the licence on standard output.
+void printVersion(const char* program);
+
 // Prints "PROGRAM: MESSAGE" on standard error.
 void complain(const char* program, const std::string& message);
 

@@ -4,6 +4,12 @@
 
 #include <string>
 
+// This header's release; CMake's project(VERSION) must say the same (a test checks).
+#define QX_PLEMVAR_DECRYPT_VERSION_MAJOR 1
+#define QX_PLEMVAR_DECRYPT_VERSION_MINOR 0
+#define QX_PLEMVAR_DECRYPT_VERSION_PATCH 0
+#define QX_PLEMVAR_DECRYPT_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32)
 #if defined(QX_PLEMVAR_DECRYPT_BUILDING)
 #define QX_PLEMVAR_DECRYPT_API __declspec(dllexport)

@@ -32,8 +32,14 @@ qx_build_packages+=(pkg-config dpkg-dev file)
 # the example unit.
 qx_build_packages+=(acl util-linux mount libcap2-bin systemd)
 
+# The manual pages' check (man, lexgrog) and their compression.
+qx_build_packages+=(man-db gzip)
+
+# The Debian packages' checks, in plain builds only: lintian, and hardening-check from devscripts.
+qx_debian_packages=(lintian devscripts)
+
 # Senders we did not write, for the interoperability tests only: the library needs none of them.
-qx_interop_packages=(openssl python3 python3-cryptography nodejs)
+qx_interop_packages=(openssl python3 python3-cryptography nodejs default-jdk-headless)
 
 # The benchmarks and merging their results; plotting them.
 qx_bench_packages=(libbenchmark-dev jq)

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Builds the project for the prefix /usr in a build of its own, packs it with cpack -G DEB and
-# checks the package: its files with their modes and owners, the empty key directory, no
-# conffiles, paths free of the staging area, and its dependencies. Also checks that cpack refuses
-# a build configured for another prefix.
+# checks the packages: each one's files with their modes and owners, the empty key directory, no
+# conffiles, the control files, paths free of the staging area, stripped binaries with their
+# debug information in -dbgsym, the dependencies, lintian --pedantic, the hardening of every
+# shipped binary and the manual pages. Then, as root, installs them with apt-get, builds the
+# example hosts against the -dev package, decrypts through them and the tools, and purges the
+# packages, which must leave the key directory with its key and nothing else. Also checks that
+# cpack refuses a build configured for another prefix.
 #   debianPackageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CXX VERSION [--tool=NAME]...
 # BUILD_DIR is the build running this test; WORK_DIR keeps the packaging build between runs.
+# Without root (or sudo without a password) the system-wide part is skipped (exit 77), except
+# under CI, where it fails.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
@@ -20,80 +26,178 @@ for arg in "$@"; do
     *) fail "unknown argument $arg" ;;
   esac
 done
-need cmake cpack dpkg-deb dpkg-shlibdeps file readelf "$cxx"
+need cmake cpack dpkg-deb dpkg-shlibdeps file readelf lintian "$cxx"
 
-# A plain build: a package never carries a sanitizer runtime.
+# A plain optimised build with debug information: a package never carries a sanitizer runtime,
+# and the debug information goes to the -dbgsym packages.
 build=$work/build
 mkdir -p "$build"
-cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF -DQX_SANITIZE= -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; fail "configuring the packaging build"; }
 cmake --build "$build" --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; fail "building the packaging build"; }
-rm -f "$build"/*.deb
+rm -f "$build"/*.deb "$build"/*.ddeb
 (cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
 
-shopt -s nullglob
-debs=("$build"/*.deb)
-[ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]:-none}"
-deb=${debs[0]}
 arch=$(dpkg --print-architecture)
-[ "$(basename "$deb")" = "qxplemvardecrypt10_${version}_${arch}.deb" ] ||
-  fail "unexpected package file name $(basename "$deb")"
-[ "$(dpkg-deb -f "$deb" Package)" = qxplemvardecrypt10 ] || fail "wrong Package field"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "wrong Version field"
-libdir=usr/$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=||p' "$build/CMakeCache.txt")
+runtime=libqxplemvardecrypt10-${version%%.*}
+dev=libqxplemvardecrypt10-dev
+toolpkg=qxplemvardecrypt10-tools
+with_tools=false
+[ ${#tools[@]} -gt 0 ] && with_tools=true
+deb() { echo "$build/${1}_${version}_${arch}.deb"; }
+ddeb() { echo "$build/${1}-dbgsym_${version}_${arch}.ddeb"; }
 
-# Every entry root's; every file and link exactly as listed; under etc/ only the key directory.
-listing=$(dpkg-deb -c "$deb")
-owners=$(awk '{print $2}' <<<"$listing" | sort -u)
-[ "$owners" = root/root ] || fail "entries not owned by root/root: $owners"
-expected=(
-  "-rw-r--r-- ./usr/include/Qx/PlemvarDecrypt.h"
-  "-rw-r--r-- ./$libdir/cmake/QxPlemvarDecrypt10/QxPlemvarDecrypt10Config.cmake"
-  "-rw-r--r-- ./$libdir/cmake/QxPlemvarDecrypt10/QxPlemvarDecrypt10ConfigVersion.cmake"
-  "-rw-r--r-- ./$libdir/cmake/QxPlemvarDecrypt10/QxPlemvarDecrypt10Targets-release.cmake"
-  "-rw-r--r-- ./$libdir/cmake/QxPlemvarDecrypt10/QxPlemvarDecrypt10Targets.cmake"
-  "lrwxrwxrwx ./$libdir/libQxPlemvarDecrypt10.so -> libQxPlemvarDecrypt10.so.1"
-  "lrwxrwxrwx ./$libdir/libQxPlemvarDecrypt10.so.1 -> libQxPlemvarDecrypt10.so.1.0.0"
-  "-rw-r--r-- ./$libdir/libQxPlemvarDecrypt10.so.1.0.0"
+shopt -s nullglob
+packages=("$runtime" "$dev")
+files=("$(deb "$runtime")" "$(deb "$dev")" "$(ddeb "$runtime")")
+if $with_tools; then
+  packages+=("$toolpkg")
+  files+=("$(deb "$toolpkg")" "$(ddeb "$toolpkg")")
+fi
+made=("$build"/*.deb "$build"/*.ddeb)
+same_list "the package files" "$(printf '%s\n' "${files[@]}" | LC_ALL=C sort)" \
+  "$(printf '%s\n' "${made[@]}" | LC_ALL=C sort)"
+libdir=usr/$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=||p' "$build/CMakeCache.txt")
+so=libQxPlemvarDecrypt10.so
+cmakedir=$libdir/cmake/QxPlemvarDecrypt10
+
+# ---- each package: fields, owners, files
+
+# Files and links of a package (directories left out), as "MODE ./PATH[ -> TARGET]".
+listing() {
+  dpkg-deb -c "$1" | awk '$1 !~ /^d/ {$2 = $3 = $4 = $5 = ""; print}' | tr -s ' ' | LC_ALL=C sort
+}
+check_files() { # package file; the expected entries are in the array `expected`
+  same_list "the files of $(basename "$1")" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" \
+    "$(listing "$1")"
+}
+docs() { expected+=("-rw-r--r-- ./usr/share/doc/$1/changelog.gz" "-rw-r--r-- ./usr/share/doc/$1/copyright"); }
+
+expected=("lrwxrwxrwx ./$libdir/$so.1 -> $so.$version" "-rw-r--r-- ./$libdir/$so.$version"
+  "-rw-r--r-- ./usr/share/lintian/overrides/$runtime")
+docs "$runtime"
+check_files "$(deb "$runtime")"
+expected=("-rw-r--r-- ./usr/include/Qx/PlemvarDecrypt.h"
+  "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Config.cmake"
+  "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10ConfigVersion.cmake"
+  "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets-relwithdebinfo.cmake"
+  "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets.cmake"
+  "lrwxrwxrwx ./$libdir/$so -> $so.1"
   "-rw-r--r-- ./$libdir/pkgconfig/QxPlemvarDecrypt10.pc"
-  "-rw-r--r-- ./usr/share/doc/QxPlemvarDecrypt10/README.md"
-)
-for tool in "${tools[@]}"; do
-  expected+=("-rwxr-xr-x ./usr/bin/$tool")
+  "-rw-r--r-- ./usr/share/doc/$dev/README.md")
+docs "$dev"
+check_files "$(deb "$dev")"
+if $with_tools; then
+  expected=()
+  for tool in "${tools[@]}"; do
+    expected+=("-rwxr-xr-x ./usr/bin/$tool" "-rw-r--r-- ./usr/share/man/man1/$tool.1.gz")
+  done
+  docs "$toolpkg"
+  check_files "$(deb "$toolpkg")"
+fi
+
+for package in "${packages[@]}"; do
+  file=$(deb "$package")
+  [ "$(dpkg-deb -f "$file" Package)" = "$package" ] || fail "$file: wrong Package field"
+  [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "$file: wrong Version field"
+  owners=$(dpkg-deb -c "$file" | awk '{print $2}' | sort -u)
+  [ "$owners" = root/root ] || fail "$file: entries not owned by root/root: $owners"
+  # No conffiles: no package owns a file the administrator edits, and never a key.
+  if dpkg-deb --ctrl-tarfile "$file" | tar -t | grep -qx './conffiles'; then
+    fail "$package declares conffiles"
+  fi
+  copyright=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright")
+  grep -qx 'License: Apache-2.0' <<<"$copyright" || fail "$package: copyright lacks Apache-2.0"
+  grep -qx 'License: BSL-1.0' <<<"$copyright" || fail "$package: copyright lacks Boost's licence"
+  changelog=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/changelog.gz" |
+    gzip -dc)
+  [[ "$(head -1 <<<"$changelog")" == "qxplemvardecrypt10 ($version) "* ]] ||
+    fail "$package: the changelog's latest entry is not $version: $(head -1 <<<"$changelog")"
 done
-files=$(awk '$1 !~ /^d/ {$2 = $3 = $4 = $5 = ""; print}' <<<"$listing" | tr -s ' ' | LC_ALL=C sort)
-same_list "the package's files" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" "$files"
-etc=$(awk '$6 ~ /^\.\/etc\// {print $1, $6}' <<<"$listing")
-same_list "what the package puts in /etc" \
+
+# Each package its own synopsis.
+synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | head -1
+done | sort -u | wc -l)
+[ "$synopses" -eq ${#packages[@]} ] || fail "the packages do not each have a synopsis of their own"
+
+# Under /etc only the key directory, root's with mode 0750.
+etc=$(dpkg-deb -c "$(deb "$runtime")" | awk '$6 ~ /^\.\/etc\// {print $1, $6}')
+same_list "what $runtime puts in /etc" \
   "$(printf '%s\n' "drwxr-xr-x ./etc/" "drwxr-x--- ./etc/QxPlemvarDecrypt10/")" "$etc"
 
-# No conffiles: the package owns no file the administrator edits, and never a key.
-control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
-if grep -qx './conffiles' <<<"$control"; then fail "the package declares conffiles"; fi
+# The runtime's control files: shlibs and symbols for the one SONAME, an ldconfig trigger in
+# place of ldconfig calls.
+control=$work/control
+rm -rf "$control"
+dpkg-deb --control "$(deb "$runtime")" "$control"
+grep -qx "libQxPlemvarDecrypt10 1 $runtime (>= $version)" "$control/shlibs" ||
+  fail "unexpected shlibs: $(cat "$control/shlibs")"
+grep -q "^libQxPlemvarDecrypt10.so.1 $runtime " "$control/symbols" || fail "no symbols file"
+grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig trigger"
+if grep -l ldconfig "$control"/post* "$control"/pre* 2>/dev/null; then
+  fail "maintainer scripts above call ldconfig"
+fi
 
-depends=$(dpkg-deb -f "$deb" Depends)
-depends_names=$(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
+depends=$(dpkg-deb -f "$(deb "$runtime")" Depends)
+names=$(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
 for package in libssl3 libstdc++6 libc6; do
-  grep -qxF "$package" <<<"$depends_names" || fail "Depends lacks $package: $depends"
+  grep -qxF "$package" <<<"$names" || fail "$runtime's Depends lacks $package: $depends"
+done
+for package in "$dev" $($with_tools && echo "$toolpkg"); do
+  dpkg-deb -f "$(deb "$package")" Depends | tr ',' '\n' | sed 's/^ *//' |
+    grep -qxF "$runtime (= $version)" || fail "$package does not depend on $runtime (= $version)"
 done
 
-# The files as installed: prefix /usr, no trace of the staging area or the build.
+# ---- the files as installed: prefix /usr, no trace of the staging area or the build
+
 root=$work/contents
 rm -rf "$root"
-dpkg-deb -x "$deb" "$root"
+for file in "${files[@]}"; do dpkg-deb -x "$file" "$root"; done
 grep -qx 'prefix=/usr' "$root/$libdir/pkgconfig/QxPlemvarDecrypt10.pc" ||
   fail "the pkg-config file does not name /usr"
-if grep -rlF -e "_CPack_Packages" -e "$build" "$root"; then
+# Debug information names the build's paths, for the debugger; nothing else may.
+if grep -rlF --exclude-dir=debug -e "_CPack_Packages" -e "$build" "$root"; then
   fail "files above name the staging area or the build directory"
 fi
-dynamic=$(readelf -d "$root/$libdir/libQxPlemvarDecrypt10.so.1.0.0")
-grep -q 'Library soname: \[libQxPlemvarDecrypt10.so.1\]' <<<"$dynamic" || fail "wrong SONAME"
+dynamic=$(readelf -d "$root/$libdir/$so.$version")
+grep -q "Library soname: \[$so.1\]" <<<"$dynamic" || fail "wrong SONAME"
 if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then fail "the packaged library has a run path"; fi
 
-# A build for another prefix would look for its key outside /etc: cpack must refuse it.
+# Stripped, each with its debug information under the build ID in -dbgsym.
+binaries=("$root/$libdir/$so.$version")
+for tool in "${tools[@]}"; do binaries+=("$root/usr/bin/$tool"); done
+for binary in "${binaries[@]}"; do
+  file -L "$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+  id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
+  [ -n "$id" ] || fail "$binary has no build ID"
+  debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [ -f "$debug" ] || fail "no debug information for $binary in a -dbgsym package"
+  readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no .debug_info"
+done
+bash "$here/hardeningTest.sh" "${binaries[@]}"
+for tool in "${tools[@]}"; do
+  LD_LIBRARY_PATH=$root/$libdir bash "$here/manPageTest.sh" "$root/usr/bin/$tool" \
+    "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/README.md"
+done
+
+# ---- lintian, as Debian runs it: no error, no warning, no override without its reason
+
+for file in "${files[@]}"; do
+  report=$(lintian --pedantic --display-info --show-overrides "$file" 2>&1 |
+    grep -v 'running with root privileges' || true)
+  if grep -E '^[EW]: ' <<<"$report"; then fail "lintian finds the above in $(basename "$file")"; fi
+  echo "lintian $(basename "$file"): ${report:-clean}"
+done
+for overrides in "$root"/usr/share/lintian/overrides/*; do
+  awk '/^#/ {reason = 1; next} NF && !reason {print FILENAME ": no reason for: " $0; bad = 1}
+       {reason = 0} END {exit bad}' "$overrides" || fail "every override needs its reason above it"
+done
+
+# ---- a build for another prefix would look for its key outside /etc: cpack must refuse it
+
 outer_prefix=$(sed -n 's|^CMAKE_INSTALL_PREFIX:[A-Z]*=||p' "$outer_build/CMakeCache.txt")
 if [ "$outer_prefix" != /usr ]; then
   refused=$work/refused
@@ -104,8 +208,11 @@ if [ "$outer_prefix" != /usr ]; then
   fi
   grep -q 'needs a build configured with -DCMAKE_INSTALL_PREFIX=/usr' "$work/refused.log" ||
     { cat "$work/refused.log" >&2; fail "cpack failed without saying why"; }
-  debs=("$refused"/*.deb)
-  [ ${#debs[@]} -eq 0 ] || fail "a refused cpack left ${debs[*]}"
+  refused_debs=("$refused"/*.deb)
+  [ ${#refused_debs[@]} -eq 0 ] || fail "a refused cpack left ${refused_debs[*]}"
 fi
+echo "packages checked: ${files[*]##*/}"
 
-echo "$(basename "$deb"): contents, key directory and Depends ($depends) as expected"
+# ---- installed on this system, used and purged
+
+bash "$here/systemInstallTest.sh" "$source_dir" "$work" "$version" "${files[@]}"

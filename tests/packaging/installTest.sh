@@ -41,9 +41,10 @@ expected=(
   "$libdir/pkgconfig/QxPlemvarDecrypt10.pc"
   "include/Qx/PlemvarDecrypt.h"
   "$docdir/README.md"
+  "$docdir/LICENSE"
 )
 for tool in "${tools[@]}"; do
-  expected+=("bin/$tool")
+  expected+=("bin/$tool" "share/man/man1/$tool.1.gz")
 done
 actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | while read -r path; do
   if [ -L "$path" ]; then echo "$path -> $(readlink "$path")"; else echo "$path"; fi

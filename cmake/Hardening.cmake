@@ -1,0 +1,50 @@
+# SPDX-License-Identifier: Apache-2.0
+# The hardening a distribution gives its binaries, here for every build a user ships rather than
+# only through dpkg-buildflags: stack protector, FORTIFY_SOURCE where optimising, full RELRO, no
+# executable stack, and PIE for executables. Linux only. Sanitized builds stay as they are:
+# FORTIFY's checked functions hide accesses from the sanitizers, and their runtimes bring their own
+# linking rules. A sanitizer is seen both in QX_SANITIZE and in flags the user passes.
+
+set(qx_all_cxx_flags "${CMAKE_CXX_FLAGS}")
+foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  string(APPEND qx_all_cxx_flags " ${CMAKE_CXX_FLAGS_${config}}")
+endforeach()
+set(QX_HARDENING_ENABLED OFF)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
+   AND NOT QX_SANITIZE AND NOT QX_BUILD_FUZZERS
+   AND NOT "${qx_all_cxx_flags} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=")
+  set(QX_HARDENING_ENABLED ON)
+  include(CheckPIESupported)
+  include(CheckCXXCompilerFlag)
+  check_pie_supported(LANGUAGES CXX)
+  # What Debian's dpkg-buildflags adds as well, where the compiler and the target know it.
+  check_cxx_compiler_flag(-fstack-clash-protection QX_HAVE_STACK_CLASH_PROTECTION)
+  check_cxx_compiler_flag(-fcf-protection QX_HAVE_CF_PROTECTION)
+endif()
+# A level the user chose (dpkg-buildflags gives one) is kept as it is.
+set(qx_user_fortify OFF)
+if(qx_all_cxx_flags MATCHES "_FORTIFY_SOURCE")
+  set(qx_user_fortify ON)
+endif()
+
+function(qx_harden target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT QX_HARDENING_ENABLED OR "${options}" MATCHES "-fsanitize=")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fstack-protector-strong
+    $<$<BOOL:${QX_HAVE_STACK_CLASH_PROTECTION}>:-fstack-clash-protection>
+    $<$<BOOL:${QX_HAVE_CF_PROTECTION}>:-fcf-protection>)
+  if(NOT qx_user_fortify)
+    # -U first: some compilers predefine a level, and a second definition would warn.
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    target_link_options(${target} PRIVATE "LINKER:-z,relro,-z,now" "LINKER:-z,noexecstack")
+  endif()
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+endfunction()
