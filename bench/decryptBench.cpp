@@ -125,6 +125,21 @@ void decodeAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A text far longer than any block's, of MiB given by the argument: refused after one look at
+// each character, without copying or decoding it, and without the lock.
+void overLongCall(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)) << 20, 'A');
+    std::string plain;
+    for (auto _ : state) {
+        if (decrypt(text, plain)) {
+            state.SkipWithError("an over-long text decrypted");
+            break;
+        }
+        benchmark::DoNotOptimize(plain.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void firstCall(benchmark::State& state) {
     const std::vector<std::string> argv{deployment->self, std::string(firstCallFlag),
                                         deployment->cipherText};
@@ -300,6 +315,12 @@ void registerBenchmarks(unsigned bits) {
         ->UseRealTime();
     benchmark::RegisterBenchmark(named("decodeBase64", bits).c_str(), decodeAlone)
         ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(named("overLongCall", bits).c_str(), overLongCall)
+        ->ArgName("MiB")
+        ->Arg(1)
+        ->Arg(64)
+        ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(named("firstCall", bits).c_str(), firstCall)
         ->Unit(benchmark::kMillisecond)

@@ -17,6 +17,7 @@ struct LifeCase {
     std::vector<std::string> args; // after the key folder
     int runs;                      // a race needs many
     const char* output;            // expected on standard output, where not empty
+    QxTest::Environment environment = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
@@ -31,7 +32,7 @@ TEST_P(Lifecycle, HostRunsToItsEnd) {
         const QxTest::TempDir dir;
         std::vector<std::string> argv{c.host, dir.path()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const QxTest::ProcessResult result = QxTest::runProcess(argv, {}, "");
+        const QxTest::ProcessResult result = QxTest::runProcess(argv, c.environment, "");
         ASSERT_EQ(result.exitCode, 0) << "run " << run << " ended by a signal or failed\n"
                                       << result.out << result.err;
         if (*c.output != '\0') {
@@ -52,11 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"noKeyBuilt"},
                  1,
                  "late call refused"},
+        // The key is left to the process's end then: freeing it would touch what OpenSSL's
+        // cleanup freed.
         LifeCase{"CallAfterHostCleanup",
                  QX_TEST_LATE_CALL_HOST,
                  {"hostCleanup"},
                  1,
-                 "late call refused"},
+                 "late call refused",
+                 {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
         LifeCase{"ForkWhileCalling", QX_TEST_FORK_HOST, {}, 1, ""},
         LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"}),
     [](const auto& info) { return std::string(info.param.name); });

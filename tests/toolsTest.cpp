@@ -300,6 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
                  .errHas = {"key not usable: {key}"}}),
     caseName);
 
+// true with an empty plaintext is a success, but an empty line alone would look like a failure.
+TEST(DecryptToolOutput, SaysWhenAPlaintextBeginsWithAZeroByte) {
+    const std::string text =
+        QxTest::toBase64(QxTest::encryptOaep(QxTest::hostKey(), std::string("\0abc", 4)));
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", "{key}", text});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "\n");
+    EXPECT_NE(result.err.find("text 1: decrypted, but its plaintext begins with a zero byte"),
+              std::string::npos)
+        << result.err;
+}
+
 // The path is shown with its control characters escaped, so that it cannot act on a terminal.
 TEST(CheckKeyOutput, EscapesControlCharactersInThePath) {
     if (onWindows)

@@ -102,6 +102,12 @@ public:
                 writeAll(stdout, plain);
                 writeAll(stdout, "\n");
                 std::fflush(stdout);
+                // Decrypted, yet nothing to show: not to be taken for a failure's empty line.
+                if (plain.empty())
+                    std::fprintf(stderr,
+                                 "%s: text %zu: decrypted, but its plaintext begins with a zero "
+                                 "byte, so the call hands back an empty text\n",
+                                 program, position);
                 return;
             } else
                 why = notDecrypted(text);

@@ -48,11 +48,6 @@ QX_CONSTINIT std::atomic<std::size_t> longestTextPlusOne{0};
 // The process ends with no other thread left (Windows ends them first, perhaps inside a call).
 QX_CONSTINIT std::atomic<bool> processEnding{false};
 
-// The parent's waiters are not in the child: the lock is left free with none recorded.
-void releaseLockInChild() {
-    decryptLock.resetInChild();
-}
-
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
 // cleanup, which runs after this hook, can run under a call.
 void closeAtExit() {
@@ -66,6 +61,12 @@ void closeAtExit() {
 }
 
 #if !defined(_WIN32)
+// After a fork, in the child: the lock that the fork took for it is left free there, with none
+// of the parent's waiters, who are not in the child, recorded.
+void releaseLockInChild() {
+    decryptLock.resetInChild();
+}
+
 // The fork handlers are registered once, before the lock is first taken, so that no process
 // ever holds the lock without them. 0: not yet; registeredHere: done; otherwise the process ID
 // of the process registering them. A fork in the middle of that leaves the child with the

@@ -4,6 +4,7 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <boost/archive/iterators/transform_width.hpp>
 
+#include <array>
 #include <cstddef>
 
 namespace Qx {
@@ -17,10 +18,14 @@ namespace {
 }
 
 // The characters binary_from_base64 takes; "=" counts as zero bits there.
-constexpr bool isBase64Character(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
-}
+constexpr std::array<bool, 256> base64Characters = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                             (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                                             c == '=';
+    return table;
+}();
 
 } // namespace
 
@@ -48,9 +53,12 @@ std::string decodeBase64(std::string_view text) {
 void checkBase64(std::string_view text) {
     if (text.size() % 4 == 1)
         failDecoding();
+    // Which character fails does not matter: the failure is the same.
+    bool valid = true;
     for (const char c : text)
-        if (!isBase64Character(static_cast<unsigned char>(c)))
-            failDecoding();
+        valid &= base64Characters[static_cast<unsigned char>(c)];
+    if (!valid)
+        failDecoding();
 }
 
 } // namespace PlemvarDecrypt

@@ -1,5 +1,5 @@
-// A key deployed for one lifecycle host process, and its texts. The folder and the key file
-// are left behind on purpose when the host exits from inside a call; the test removes them.
+// A key deployed for one lifecycle host process, and its texts. The key file goes into a folder
+// that the test makes and removes: a host that exits while calling leaves nothing to clean up.
 #ifndef QX_TEST_LIFE_KEY_H
 #define QX_TEST_LIFE_KEY_H
 
