@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads that call back to back for a while: how long each call took, its wait for the lock
 // included, how evenly the calls were shared out, and the CPU time they cost.
 #ifndef QX_BENCH_CONTENTION_H

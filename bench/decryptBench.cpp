@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one call costs against the RSA-OAEP private-key operation it exists for, what the first
 // call in a process costs, and what many threads get through the one lock and how long each of
 // their calls takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock policies side by side, in one run: threads decrypt one RSA-OAEP block under each lock
 // in turn, 1024 bits as deployed, and a markdown table compares them.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The call's cost over the bare operation, and the throughput of 2, 4 and 8 threads relative to
 # one, by key size; beside them one call's time under contention by thread count, at 1024 bits.
 # scripts/bench writes the data and calls:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Reads the JSON output of qxDecryptBench, one document per key size (jq -s), and writes one
 # tab-separated line per key size: key bits, call (us), bare RSA_private_decrypt (us), call /
 # bare, calls per second of 2, 4 and 8 threads over 1 thread, first call (ms), base64 decoding

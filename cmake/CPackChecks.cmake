@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Read by cpack for each generator. A Debian package installs under /usr, so the library in it
 # must have been built for /usr: built for another prefix it would look for its key elsewhere.
 if(CPACK_GENERATOR STREQUAL "DEB" AND NOT CPACK_QX_INSTALL_PREFIX STREQUAL "/usr")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` lays out: the shared library with its SONAME links, the public header, a
 # relocatable CMake package, a pkg-config file, the README and the licence, and the key directory.
 # The cipher core is linked into the library and is neither installed nor exported. Each rule

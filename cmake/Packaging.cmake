@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cpack -G DEB`: the Debian packages, split as Debian splits a library:
 #   libqxplemvardecrypt10-1       the shared library (SONAME 1) and the empty key directory
 #   libqxplemvardecrypt10-dev     the header, the .so link, the CMake package, the pkg-config file

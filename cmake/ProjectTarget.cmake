@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Settings for the project's own targets, never as global flags: warnings, and the sanitizers
 # that QX_SANITIZE names ("address;undefined", "thread"; empty for none).
 set(QX_SANITIZE "" CACHE STRING "Sanitizers for every project target, e.g. address;undefined")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 decoder against a second, independent decoder of the same rules: for every input
 // both give the same bytes, or both refuse.
 #include "cipher/decodeBase64.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported call on any text, with the test-only key deployed: the only outcomes are true,
 // false or the decoding failure, and plainText changes only with true.
 #include "Qx/PlemvarDecrypt.h"

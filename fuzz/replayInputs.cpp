@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays kept inputs through a fuzz target without libFuzzer, so that the tests run every
 // input that ever found a fault. Arguments are files or folders of files.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host relies on besides the result: threads, the lock, its OpenSSL error queue, one
 // key build per process, and the library's single export.
 #include "Qx/PlemvarDecrypt.h"

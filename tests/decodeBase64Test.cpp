@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/decodeBase64.h"
 
 #include "support/guardPage.h"

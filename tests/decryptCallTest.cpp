@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported call, through the shared library as a host links it.
 #include "Qx/PlemvarDecrypt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each deployment layout built as it is found in the field (plain files, Kubernetes Secret
 // volumes, Docker secrets, systemd credentials, read-only mounts) and checked with
 // `qx-plemvar-decrypt --check-key` run as the host's user, verdict and advice word for word.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test key deployed for this test process: generated, written with mode 0600 and named in
 // the key setting before the first call.
 #ifndef QX_TEST_DEPLOYED_KEY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock's promises: one holder at a time, waiters served in turn, and a fork child that finds
 // it free even though threads of the parent were waiting.
 #include "api/FairLock.h"

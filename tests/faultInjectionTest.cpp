@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failures injected into the exported call: std::bad_alloc reaches the host, the lock
 // is released, and the next call works. The program's own operator new stands in for the
 // standard one in the library too: through the dynamic linker on POSIX, and on Windows, where a

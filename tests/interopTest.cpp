@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Senders we did not write: the openssl command line, Python's cryptography package and Node's
 // crypto module each encrypt for the host's public key, and so do the Java (JCE) and WebCrypto
 // senders under examples/; the host tool must decrypt every text to the byte. And the other way

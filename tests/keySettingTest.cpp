@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key setting seen from a host process: each case runs in a process of its own, since the
 // setting is read once per process.
 #include "support/files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library over the host's whole life, each case in host processes of its own: exit while
 // threads are calling, calls after OpenSSL's cleanup, fork under a running call, an over-long
 // text. POSIX only.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when the library holds a static initialiser (the _GLOBAL__sub_I_ functions that GCC and
 # clang make for dynamic initialisation): loading it must run none of its code.
 #   cmake -DNM=... -DLIBRARY=... -P noStaticInitialisers.cmake

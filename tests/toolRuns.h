@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tools run as a user runs them, with test keys made on first use in a scratch folder of
 // this test process.
 #ifndef QX_TEST_TOOL_RUNS_H

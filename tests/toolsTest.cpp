@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line tools as their users meet them: arguments, standard input, what comes out on
 // each stream, and the exit status.
 #include "toolRuns.h"

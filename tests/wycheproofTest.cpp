@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Published RSA-OAEP vectors, each group's key deployed in a host process of its own. The
 // vectors live beside the project on developers' machines and in CI; elsewhere this skips.
 #include "support/files.h"

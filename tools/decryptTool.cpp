@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-plemvar-decrypt: the host side on the command line. Texts are decrypted through the
 // library's one export, linked as any host links it; only --check-key reads the key file itself,
 // with the same reader the library uses, to say why a key is or is not usable.

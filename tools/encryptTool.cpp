@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qx-plemvar-encrypt: the sender side on the command line. Encrypts texts for a host with the
 // public half of its key, exactly as the host's library expects them: RSA-OAEP with SHA-1,
 // MGF1-SHA1 and an empty label, as unpadded standard base64.

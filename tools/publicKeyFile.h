@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 #define QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What both command-line tools share: their exit codes, a small argument reader and checked
 // output. Nothing here knows about keys or ciphertexts.
 #ifndef QX_PLEMVAR_TOOLS_TOOL_SUPPORT_H

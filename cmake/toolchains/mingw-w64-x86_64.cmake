@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 64-bit Windows with Debian's MinGW-w64 (the POSIX thread model, for std::thread and std::mutex).
 # Programs are run under Wine through scripts/wine-run; the cross-built dependencies are found
 # only in QX_WINDOWS_SYSROOT and MinGW's own folder, never among the build machine's libraries.

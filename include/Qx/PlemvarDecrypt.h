@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decrypts short texts that a sender encrypted for this host with the public half of its RSA key.
 #ifndef QX_PLEMVAR_DECRYPT_H
 #define QX_PLEMVAR_DECRYPT_H

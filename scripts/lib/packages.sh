@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages given that are not installed yet (as root, or through sudo).
 qx_install_packages() {
   local missing=() package

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows lane's dependencies, cross-built with MinGW-w64 into a folder of their own under
 # build/, and the Wine server that runs the tests. Sourced by scripts/test after packages.sh.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock that serialises the calls. Policy: eventual fairness, in turns.
 //
 // A free lock goes to whoever asks first, so a thread that calls again right after its own call

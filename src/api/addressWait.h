@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sleeping until a 32-bit word changes, and waking its sleepers. C++20 atomic wait on Linux,
 // where the standard library sleeps on the word itself (futex). On Windows the system's own
 // WaitOnAddress: MinGW's libstdc++ builds atomic wait there on a condition variable that it

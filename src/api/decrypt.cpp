@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported call: one lock, the block size from the key holder, a zero-filled buffer that
 // the block's plaintext is decrypted into, and the plaintext handed back as text. Around it, the
 // library's life in the host: the hooks for exit and fork, and the closed state after exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows entry point: the library needs no per-thread notifications and does nothing at load.
 // At the process's end (not at FreeLibrary) the system has already ended the other threads, one
 // of which may have held the call lock: the exit hook must not wait for it then.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thread's OpenSSL error queue belongs to the host: one call leaves it as it found it.
 #ifndef QX_PLEMVAR_API_ERROR_QUEUE_H
 #define QX_PLEMVAR_API_ERROR_QUEUE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the Windows entry point tells the exit hook that the process is ending.
 #ifndef QX_PLEMVAR_API_PROCESS_END_H
 #define QX_PLEMVAR_API_PROCESS_END_H

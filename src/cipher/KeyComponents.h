@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef QX_PLEMVAR_CIPHER_KEY_COMPONENTS_H
 #define QX_PLEMVAR_CIPHER_KEY_COMPONENTS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/KeyHolder.h"
 
 #include "cipher/decodeBase64.h"

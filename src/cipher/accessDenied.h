@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "Permission denied", explained: which directory on the path this process may not enter, or
 // that it may not read the file itself, with the owner, group and mode found there, who this
 // process is, and the fix.

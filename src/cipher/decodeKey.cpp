@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cipher/decodeKey.h"
 
 #include <openssl/decoder.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fix for a key file that is refused or cannot be read, fitted to the file's owner and
 // group, to who this process is, and to where the file comes from: a file an administrator may
 // chmod, or a mount whose modes are set where it is declared.

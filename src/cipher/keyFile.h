@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the key setting: the private key file that a deployment points the library at.
 #ifndef QX_PLEMVAR_CIPHER_KEY_FILE_H
 #define QX_PLEMVAR_CIPHER_KEY_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may read or change the key file.
 #ifndef QX_PLEMVAR_CIPHER_KEY_PERMISSIONS_H
 #define QX_PLEMVAR_CIPHER_KEY_PERMISSIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version field of the RSAPrivateKey in a key file, which OpenSSL's decoders accept whatever
 // its value and then drop.
 #ifndef QX_PLEMVAR_CIPHER_KEY_VERSION_H

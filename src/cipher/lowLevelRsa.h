@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The low-level RSA interface that the key holder is built on. OpenSSL 3 marks it deprecated;
 // the warning is silenced only around the code that calls it.
 #ifndef QX_PLEMVAR_CIPHER_LOW_LEVEL_RSA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access ACL as Linux keeps it in the `system.posix_acl_access` attribute. Read from the
 // attribute rather than through libacl, so that the library needs no other library to run.
 #ifndef QX_PLEMVAR_CIPHER_POSIX_ACL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who this process is and what the file system says about access, for the permission rule and
 // for explaining a refusal. POSIX answers; on Windows every function reports nothing.
 #ifndef QX_PLEMVAR_PLATFORM_ACCESS_FACTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file system and environment as the key reader needs them, one implementation per
 // platform, so that the key rules in cipher/keyFile.cpp read the same everywhere.
 #ifndef QX_PLEMVAR_PLATFORM_KEY_FILE_ACCESS_H

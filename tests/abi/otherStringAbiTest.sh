@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A host built with libstdc++'s old std::string ABI does not link, and the linker says what the
 # README quotes.
 #   otherStringAbiTest.sh COMPILER INCLUDE_DIR LIBRARY_DIR SCRATCH

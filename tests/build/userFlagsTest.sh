@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures, builds and runs the library and its tools with a sanitizer in the user's own flags
 # (-DCMAKE_CXX_FLAGS=-fsanitize=address, as fuzzing services build), not in QX_SANITIZE: the
 # shared library must still link, and a text must go through.

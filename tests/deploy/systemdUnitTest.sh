@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The example unit passes `systemd-analyze verify` without a word, with its programs pointed at
 # the built tool (ExecStartPre=) and a stand-in host (ExecStart=).
 #   systemdUnitTest.sh UNIT DECRYPT_TOOL SCRATCH

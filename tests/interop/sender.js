@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A sender on Node's crypto module, written as a sender's own code would be.
 //   node sender.js PUBLIC_KEY_PEM HEX_PLAINTEXT...
 // prints the unpadded base64 ciphertext of each plaintext on a line of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host whose main returns while eight threads keep calling: the exit hook must wait for the
 // call in progress, and every later call must fail without touching OpenSSL, whose own cleanup
 // runs next. Any crash, or a ThreadSanitizer report, fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that forks while another of its threads is inside a call: each child must be able to
 // call as its parent could. A child that does not finish in time counts as hung.
 #include "Qx/PlemvarDecrypt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A static object's destructor calls in after OpenSSL's exit cleanup, or after the host called
 // OPENSSL_cleanup() itself: the call must fail and touch nothing that OpenSSL freed.
 //   lateCallHost FOLDER keyBuilt|noKeyBuilt|hostCleanup

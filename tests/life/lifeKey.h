@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A key deployed for one lifecycle host process, and its texts. The key file goes into a folder
 // that the test makes and removes: a host that exits while calling leaves nothing to clean up.
 #ifndef QX_TEST_LIFE_KEY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A 64 MiB text, far longer than any block's: refused without copying or decoding it, so the
 // call adds next to nothing to the process's peak memory, and takes no longer than looking at
 // each character. Prints the figures.

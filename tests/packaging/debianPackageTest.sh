@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the project for the prefix /usr in a build of its own, packs it with cpack -G DEB and
 # checks the packages: each one's files with their modes and owners, the empty key directory, no
 # conffiles, the control files, paths free of the staging area, stripped binaries with their

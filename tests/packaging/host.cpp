@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host application as a user of the installed library writes it: decrypts its argument and
 // prints the plaintext. Exits 1 when the text does not decrypt, 2 when the call throws.
 #include <Qx/PlemvarDecrypt.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build to a fresh prefix, checks what lies there, then builds one host through
 # find_package and one through pkg-config against that prefix, and decrypts through each.
 #   installTest.sh BUILD_DIR WORK_DIR CXX LIBDIR DOCDIR SANITIZE [--tool=NAME]...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host for tests that need a process of their own: decrypts each line of standard input
 // through the library and prints what came back. Lines "#unlink PATH" and "#chmod OCTAL PATH"
 // change a file instead.

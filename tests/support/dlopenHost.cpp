@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads the library, decrypts, unloads it, and loads it again with another key deployed: the
 // exit hook must free the key at unload, and the reloaded library must build the new one.
 // Run under valgrind this shows that nothing leaks across the cycle or at exit. On Windows the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Setting and removing environment variables in the test process, on either platform.
 #ifndef QX_TEST_ENVIRONMENT_H
 #define QX_TEST_ENVIRONMENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scratch files for tests.
 #ifndef QX_TEST_FILES_H
 #define QX_TEST_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A page of memory followed by one that cannot be touched: a read past the first page's end
 // faults at once.
 #ifndef QX_TEST_GUARD_PAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text of bytes, for comparing plaintexts that may hold any byte.
 #ifndef QX_TEST_HEX_H
 #define QX_TEST_HEX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows only: points one import of a loaded module at another function. A DLL's imports are
 // bound to their DLL by name, so this is how a test stands in for a function that the library
 // calls in another DLL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX; processWindows.cpp is the Windows twin.
 #include "process.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program in a process of its own: the key setting is read once per process, so tests
 // of other settings need fresh processes.
 #ifndef QX_TEST_PROCESS_H

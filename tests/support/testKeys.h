@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only keys and ciphertexts, made fresh by the tests with OpenSSL's EVP interface.
 #ifndef QX_TEST_TEST_KEYS_H
 #define QX_TEST_TEST_KEYS_H
