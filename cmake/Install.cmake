@@ -33,7 +33,7 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake
   DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT dev)
 
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+install(FILES README.md LICENSE NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
 # The pkg-config file names the prefix the install really goes to (`--prefix` included), so it is
 # written at install time. Packaging installs through DESTDIR, which leaves the prefix as it is.

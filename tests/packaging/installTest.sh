@@ -43,6 +43,7 @@ expected=(
   "include/Qx/PlemvarDecrypt.h"
   "$docdir/README.md"
   "$docdir/LICENSE"
+  "$docdir/NOTICE"
 )
 for tool in "${tools[@]}"; do
   expected+=("bin/$tool" "share/man/man1/$tool.1.gz")
