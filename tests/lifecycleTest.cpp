@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library over the host's whole life, each case in host processes of its own: exit while
 // threads are calling, calls after OpenSSL's cleanup, fork under a running call, an over-long
-// text. On Windows the process's end kills the other threads before the library's exit hook
-// runs, perhaps inside a call; that host shows the hook closes without waiting for them.
+// text. On Windows the process's end kills the other threads, perhaps inside a call, before the
+// library's exit hook runs: the exit host shows the hook closes without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
 
@@ -57,6 +57,7 @@ TEST_P(Lifecycle, HostRunsToItsEnd) {
 }
 
 const std::vector<LifeCase> lifeCases{
+    // On Windows most runs end with a thread killed inside a call.
     LifeCase{"ExitWhileThreadsCall", QX_TEST_EXIT_HOST, {}, 12, ""},
     LifeCase{"LateCallWithKey", QX_TEST_LATE_CALL_HOST, {"keyBuilt"}, 1, "late call refused"},
     LifeCase{
