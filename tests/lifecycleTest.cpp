@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library over the host's whole life, each case in host processes of its own: exit while
 // threads are calling, calls after OpenSSL's cleanup, fork under a running call, an over-long
-// text. POSIX only.
+// text. On Windows the process's end kills the other threads, perhaps inside a call, before the
+// library's exit hook runs: the exit host shows the hook closes without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
 
@@ -19,7 +20,16 @@ struct LifeCase {
     int runs;                      // a race needs many
     const char* output;            // expected on standard output, where not empty
     QxTest::Environment environment = {};
+    const char* skipped = nullptr; // why this platform cannot run it
 };
+
+#if defined(_WIN32)
+constexpr const char* forkHost = "";
+constexpr const char* noFork = "Windows has no fork";
+#else
+constexpr const char* forkHost = QX_TEST_FORK_HOST;
+constexpr const char* noFork = nullptr;
+#endif
 
 std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
     return out << c.name;
@@ -29,6 +39,8 @@ class Lifecycle : public testing::TestWithParam<LifeCase> {};
 
 TEST_P(Lifecycle, HostRunsToItsEnd) {
     const LifeCase& c = GetParam();
+    if (c.skipped != nullptr)
+        GTEST_SKIP() << c.skipped;
     for (int run = 0; run < c.runs; ++run) {
         const QxTest::TempDir dir;
         std::vector<std::string> argv{c.host, dir.path()};
@@ -44,26 +56,25 @@ TEST_P(Lifecycle, HostRunsToItsEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, Lifecycle,
-    testing::Values(
-        LifeCase{"ExitWhileThreadsCall", QX_TEST_EXIT_HOST, {}, 12, ""},
-        LifeCase{"LateCallWithKey", QX_TEST_LATE_CALL_HOST, {"keyBuilt"}, 1, "late call refused"},
-        LifeCase{"LateCallBeforeAnyCall",
-                 QX_TEST_LATE_CALL_HOST,
-                 {"noKeyBuilt"},
-                 1,
-                 "late call refused"},
-        // The key is left to the process's end then: freeing it would touch what OpenSSL's
-        // cleanup freed.
-        LifeCase{"CallAfterHostCleanup",
-                 QX_TEST_LATE_CALL_HOST,
-                 {"hostCleanup"},
-                 1,
-                 "late call refused",
-                 {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
-        LifeCase{"ForkWhileCalling", QX_TEST_FORK_HOST, {}, 1, ""},
-        LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::vector<LifeCase> lifeCases{
+    // On Windows most runs end with a thread killed inside a call.
+    LifeCase{"ExitWhileThreadsCall", QX_TEST_EXIT_HOST, {}, 12, ""},
+    LifeCase{"LateCallWithKey", QX_TEST_LATE_CALL_HOST, {"keyBuilt"}, 1, "late call refused"},
+    LifeCase{
+        "LateCallBeforeAnyCall", QX_TEST_LATE_CALL_HOST, {"noKeyBuilt"}, 1, "late call refused"},
+    // The key is left to the process's end then: freeing it would touch what OpenSSL's
+    // cleanup freed.
+    LifeCase{"CallAfterHostCleanup",
+             QX_TEST_LATE_CALL_HOST,
+             {"hostCleanup"},
+             1,
+             "late call refused",
+             {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
+    LifeCase{"ForkWhileCalling", forkHost, {}, 1, "", {}, noFork},
+    LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Lifecycle, testing::ValuesIn(lifeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A host whose main returns while eight threads keep calling: the exit hook must wait for the
 // call in progress, and every later call must fail without touching OpenSSL, whose own cleanup
-// runs next. Any crash, or a ThreadSanitizer report, fails the run.
+// runs next. On Windows the system ends the threads first, one perhaps inside a call and holding
+// the lock, and the hook must close without waiting for it. Any crash, hang, or ThreadSanitizer
+// report fails the run.
 #include "Qx/PlemvarDecrypt.h"
 
 #include "life/lifeKey.h"

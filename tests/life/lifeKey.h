@@ -4,6 +4,7 @@
 #ifndef QX_TEST_LIFE_KEY_H
 #define QX_TEST_LIFE_KEY_H
 
+#include "support/environment.h"
 #include "support/files.h"
 #include "support/testKeys.h"
 
@@ -19,7 +20,7 @@ public:
     explicit LifeKey(const std::string& folder) : key_(generateRsaKey(1024)) {
         const std::string path = writeFile(folder + "/decryption-key.pem",
                                            encodePrivateKey(key_.get(), KeyFormat::pemPkcs8));
-        setenv("QX_PLEMVAR_DECRYPTION_KEY_FILE", path.c_str(), 1);
+        setVariable("QX_PLEMVAR_DECRYPTION_KEY_FILE", path);
     }
 
     std::string cipherTextFor(const std::string& plain) const {

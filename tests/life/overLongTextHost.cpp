@@ -6,7 +6,14 @@
 
 #include "life/lifeKey.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -14,11 +21,23 @@
 
 namespace {
 
+#if defined(_WIN32)
+// The peak of committed private memory: a copy counts there whether or not the system keeps
+// its pages in the working set.
+long peakKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        QxTest::fail("GetProcessMemoryInfo");
+    return static_cast<long>(counters.PeakPagefileUsage / 1024);
+}
+#else
 long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
+#endif
 
 } // namespace
 
