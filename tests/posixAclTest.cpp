@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 using namespace Qx::PlemvarDecrypt;
@@ -68,6 +69,11 @@ struct Malformed {
     const char* name;
     std::string bytes;
 };
+
+// By name: printed as raw bytes, the string's unused inline buffer would be read uninitialised.
+std::ostream& operator<<(std::ostream& out, const Malformed& c) {
+    return out << c.name;
+}
 
 class MalformedAcl : public testing::TestWithParam<Malformed> {};
 
