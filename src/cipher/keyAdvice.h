@@ -16,7 +16,7 @@ namespace PlemvarDecrypt {
 enum class KeySource {
     plainFile,
     readOnlyMount,
-    kubernetesSecret,  // a Secret volume: files behind `..data` links, modes from the pod spec
+    kubernetesSecret,  // a Secret volume: files behind `..data` links, modes set by the pod
     dockerSecret,      // /run/secrets/NAME, mode and owner from the service's secret
     systemdCredential, // $CREDENTIALS_DIRECTORY, private to the service already
 };
