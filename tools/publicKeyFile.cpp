@@ -3,8 +3,8 @@
 
 #include "cipher/decodeKey.h"
 #include "cipher/keyFile.h"
+#include "cipher/keyFileBytes.h"
 #include "cipher/wipe.h"
-#include "platform/keyFileAccess.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -53,33 +53,30 @@ PkeyPtr publicHalf(EVP_PKEY* pkey) {
 // without waiting, so that a FIFO or a device cannot block the tool. Empty when it was read.
 std::string readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
     namespace platform = PlemvarDecrypt::platform;
-    const auto cannotReach = [&path](int error) {
-        if (error == ENOENT)
-            return path + " does not exist; give the file of the host's public key";
-        return path + " cannot be opened: " + std::strerror(error);
-    };
-    platform::FileFacts seen;
-    if (const int error = platform::lookUp(path, seen); error != 0)
-        return cannotReach(error);
-    if (!seen.regular)
-        return path + " is not a regular file; give the file of the host's public key";
+    using PlemvarDecrypt::FileFailure;
     platform::OpenFile file;
-    if (const int error = platform::openForReading(path, file); error != 0)
-        return cannotReach(error);
     platform::FileFacts facts;
-    if (const int error = platform::describe(file, facts); error != 0)
-        return path + " cannot be read: " + std::strerror(error);
-    if (!facts.regular || !platform::sameFile(seen, facts))
+    PlemvarDecrypt::FileOutcome outcome = PlemvarDecrypt::openKeyFile(path, file, facts);
+    if (outcome.ok())
+        outcome = PlemvarDecrypt::readKeyFileBytes(file, bytes, length);
+    switch (outcome.failure) {
+    case FileFailure::none:
+        break;
+    case FileFailure::cannotOpen:
+        if (outcome.error == ENOENT)
+            return path + " does not exist; give the file of the host's public key";
+        return path + " cannot be opened: " + std::strerror(outcome.error);
+    case FileFailure::notRegularFile:
+        return path + " is not a regular file; give the file of the host's public key";
+    case FileFailure::cannotDescribe:
+    case FileFailure::cannotRead:
+        return path + " cannot be read: " + std::strerror(outcome.error);
+    case FileFailure::replaced:
         return path + " was replaced while it was being opened; try again";
-    const std::string tooLarge =
-        path + " is larger than " + std::to_string(maxKeyFileSize / 1024) + " KiB: not a key file";
-    if (facts.size > maxKeyFileSize)
-        return tooLarge;
-    bytes.assign(maxKeyFileSize + 1, '\0');
-    if (const int error = platform::readAll(file, bytes.data(), bytes.size(), length); error != 0)
-        return path + " cannot be read: " + std::strerror(error);
-    if (length > maxKeyFileSize)
-        return tooLarge;
+    case FileFailure::tooLarge:
+        return path + " is larger than " + std::to_string(maxKeyFileSize / 1024) +
+               " KiB: not a key file";
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "cipher/accessDenied.h"
 #include "cipher/decodeKey.h"
 #include "cipher/keyAssembly.h"
+#include "cipher/keyFileBytes.h"
 #include "cipher/keyPermissions.h"
 #include "cipher/keyVersion.h"
 #include "platform/keyFileAccess.h"
@@ -44,42 +45,39 @@ KeyFileStatus cannotReach(const std::string& path, int error) {
     return refuse(KeyFileError::cannotOpen, path + " cannot be opened: " + errnoText(error));
 }
 
-// Reads the whole file into `bytes` (sized maxKeyFileSize + 1, so that the caller's wipe covers
-// every byte read) and sets `length`. The type is known before the path is opened, so that
-// nothing but a regular file is ever opened, and confirmed on the open file.
-KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
-    platform::FileFacts seen;
-    if (const int error = platform::lookUp(path, seen); error != 0)
-        return cannotReach(path, error);
-    const std::string notRegular = path + " is not a regular file";
-    if (!seen.regular)
-        return refuse(KeyFileError::notRegularFile, notRegular);
-
-    platform::OpenFile file;
-    if (const int error = platform::openForReading(path, file); error != 0)
-        return cannotReach(path, error);
-    platform::FileFacts facts;
-    if (const int error = platform::describe(file, facts); error != 0)
-        return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(error));
-    if (!facts.regular)
-        return refuse(KeyFileError::notRegularFile, notRegular);
-    if (!platform::sameFile(seen, facts))
+KeyFileStatus refusal(const std::string& path, const FileOutcome& outcome) {
+    switch (outcome.failure) {
+    case FileFailure::none:
+        break;
+    case FileFailure::cannotOpen:
+        return cannotReach(path, outcome.error);
+    case FileFailure::notRegularFile:
+        return refuse(KeyFileError::notRegularFile, path + " is not a regular file");
+    case FileFailure::cannotDescribe:
+    case FileFailure::cannotRead:
+        return refuse(KeyFileError::readFailed,
+                      path + " cannot be read: " + errnoText(outcome.error));
+    case FileFailure::replaced:
         return refuse(KeyFileError::readFailed,
                       path + " was replaced while it was being opened; try again");
+    case FileFailure::tooLarge:
+        return refuse(KeyFileError::tooLarge, path + " is larger than " +
+                                                  std::to_string(maxKeyFileSize / 1024) +
+                                                  " KiB: not a key file");
+    }
+    return {};
+}
 
-    const std::string tooLarge =
-        path + " is larger than " + std::to_string(maxKeyFileSize / 1024) + " KiB: not a key file";
-    if (facts.size > maxKeyFileSize)
-        return refuse(KeyFileError::tooLarge, tooLarge);
+// Reads the whole file into `bytes` and sets `length`; who may read or change it is checked on
+// the open file before a byte is read.
+KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
+    platform::OpenFile file;
+    platform::FileFacts facts;
+    if (const FileOutcome opened = openKeyFile(path, file, facts); !opened.ok())
+        return refusal(path, opened);
     if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
         return status;
-
-    bytes.assign(maxKeyFileSize + 1, '\0');
-    if (const int error = platform::readAll(file, bytes.data(), bytes.size(), length); error != 0)
-        return refuse(KeyFileError::readFailed, path + " cannot be read: " + errnoText(error));
-    if (length > maxKeyFileSize) // grew after it was checked
-        return refuse(KeyFileError::tooLarge, tooLarge);
-    return {};
+    return refusal(path, readKeyFileBytes(file, bytes, length));
 }
 
 bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
