@@ -82,13 +82,6 @@ std::string identityText(const platform::Identity& identity) {
     return text;
 }
 
-std::string factsText(const platform::FileFacts& facts) {
-    const std::string owner = platform::userName(facts.owner);
-    const std::string group = platform::groupName(facts.group);
-    return "owner " + (owner.empty() ? std::to_string(facts.owner) : owner) + ", group " +
-           (group.empty() ? std::to_string(facts.group) : group) + ", mode " + modeText(facts.mode);
-}
-
 std::string userArgument(unsigned id) {
     const std::string name = platform::userName(id);
     return name.empty() ? std::to_string(id) : name;
@@ -97,6 +90,11 @@ std::string userArgument(unsigned id) {
 std::string groupArgument(unsigned id) {
     const std::string name = platform::groupName(id);
     return name.empty() ? std::to_string(id) : name;
+}
+
+std::string factsText(const platform::FileFacts& facts) {
+    return "owner " + userArgument(facts.owner) + ", group " + groupArgument(facts.group) +
+           ", mode " + modeText(facts.mode);
 }
 
 std::string permissionFix(const std::string& path, const platform::FileFacts& facts,
