@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "checkKey.h"
 
+#include "senderBlock.h"
 #include "toolSupport.h"
 
 #include "Qx/PlemvarDecrypt.h"
@@ -110,28 +111,13 @@ std::string trialRoundTrip(const RSA* rsa) {
     for (char& c : plain) // the call hands back text up to a zero byte
         c = c == '\0' ? '\x01' : c;
 
-    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    std::size_t length = 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx.get(), "SHA1", nullptr) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx.get(), "SHA1", nullptr) != 1 ||
-        EVP_PKEY_encrypt(ctx.get(), nullptr, &length, in, plain.size()) != 1)
+    const SenderBlock block = encryptAsSender(key.get(), plain);
+    if (block.failed == SenderStep::setUp || block.failed == SenderStep::size)
         return "OpenSSL here refuses RSA-OAEP with SHA-1 for it (" + opensslReason() +
                "); see its configuration (OPENSSL_CONF)";
-    std::string block(length, '\0');
-    if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &length, in,
-                         plain.size()) != 1)
+    if (block.failed == SenderStep::encrypt)
         return "a trial text cannot be encrypted with it: " + opensslReason();
-    block.resize(length);
-    std::string text(4 * ((block.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(block.data()),
-                                        static_cast<int>(block.size()));
-    text.resize(static_cast<std::size_t>(written));
-    text.erase(text.find_last_not_of('=') + 1);
+    const std::string& text = block.text;
 
     std::string back;
     try {

@@ -3,6 +3,7 @@
 // public half of its key, exactly as the host's library expects them: RSA-OAEP with SHA-1,
 // MGF1-SHA1 and an empty label, as unpadded standard base64.
 #include "publicKeyFile.h"
+#include "senderBlock.h"
 #include "toolSupport.h"
 
 #include "cipher/wipe.h"
@@ -75,42 +76,14 @@ std::string opensslError() {
     return text;
 }
 
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-
 // One RSA-OAEP block of `plain` as unpadded standard base64; empty, after saying why, on failure.
 std::string encryptText(EVP_PKEY* key, std::string_view plain) {
-    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(
-        EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx.get(), "SHA1", nullptr) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx.get(), "SHA1", nullptr) != 1) {
+    SenderBlock block = encryptAsSender(key, plain);
+    if (block.failed == SenderStep::setUp)
         complain(program, "cannot set up RSA-OAEP: " + opensslError());
-        return {};
-    }
-    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
-    std::size_t length = 0;
-    if (EVP_PKEY_encrypt(ctx.get(), nullptr, &length, in, plain.size()) != 1) {
+    else if (block.failed != SenderStep::none)
         complain(program, "cannot encrypt: " + opensslError());
-        return {};
-    }
-    std::string block(length, '\0');
-    if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &length, in,
-                         plain.size()) != 1) {
-        complain(program, "cannot encrypt: " + opensslError());
-        return {};
-    }
-    block.resize(length);
-
-    std::string text(4 * ((block.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(block.data()),
-                                        static_cast<int>(block.size()));
-    text.resize(static_cast<std::size_t>(written));
-    text.erase(text.find_last_not_of('=') + 1);
-    return text;
+    return std::move(block.text);
 }
 
 struct Text {
