@@ -31,7 +31,11 @@ SOURCES
 qx_openssl_source_version() {
   local versions
   versions=$(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p')
-  if [ -z "$versions" ] || qx_add_debian_sources; then
+  # A fresh machine has no deb-src entry: then showsrc finds nothing, the entry is added and the
+  # lists are read again. An entry added now needs the same.
+  local added=1
+  qx_add_debian_sources && added=0
+  if [ -z "$versions" ] || [ "$added" -eq 0 ]; then
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >&2
