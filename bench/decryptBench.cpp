@@ -15,7 +15,7 @@
 #include "contention.h"
 
 #include "cipher/decodeBase64.h"
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 #include "cipher/lowLevelRsa.h"
 #include "support/files.h"
 #include "support/process.h"

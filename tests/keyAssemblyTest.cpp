@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyAssembly.h"
+#include "keyfile/keyAssembly.h"
 #include "cipher/KeyHolder.h"
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 
 #include "support/files.h"
 #include "support/testKeys.h"

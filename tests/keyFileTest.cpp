@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 
 #include "support/environment.h"
 #include "support/files.h"

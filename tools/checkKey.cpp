@@ -5,8 +5,8 @@
 #include "toolSupport.h"
 
 #include "Qx/PlemvarDecrypt.h"
-#include "cipher/keyAdvice.h"
-#include "cipher/keyFile.h"
+#include "explain/keyAdvice.h"
+#include "keyfile/keyFile.h"
 #include "cipher/lowLevelRsa.h"
 
 #include <openssl/core_names.h>

@@ -7,7 +7,7 @@
 #include "checkKey.h"
 #include "toolSupport.h"
 
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 #include "cipher/wipe.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "publicKeyFile.h"
 
-#include "cipher/decodeKey.h"
-#include "cipher/keyFile.h"
-#include "cipher/keyFileBytes.h"
+#include "keyfile/decodeKey.h"
+#include "keyfile/keyFile.h"
+#include "keyfile/keyFileBytes.h"
 #include "cipher/wipe.h"
 
 #include <openssl/err.h>

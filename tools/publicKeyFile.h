@@ -2,7 +2,7 @@
 #ifndef QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 #define QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 
-#include "cipher/decodeKey.h"
+#include "keyfile/decodeKey.h"
 
 #include <string>
 

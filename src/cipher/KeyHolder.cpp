@@ -2,7 +2,7 @@
 #include "cipher/KeyHolder.h"
 
 #include "cipher/decodeBase64.h"
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 #include "cipher/lowLevelRsa.h"
 #include "cipher/wipe.h"
 

@@ -3,7 +3,7 @@
 #ifndef QX_PLEMVAR_CIPHER_KEY_PERMISSIONS_H
 #define QX_PLEMVAR_CIPHER_KEY_PERMISSIONS_H
 
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 #include "platform/keyFileAccess.h"
 
 #include <string>

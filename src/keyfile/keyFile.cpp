@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 
-#include "cipher/accessDenied.h"
-#include "cipher/decodeKey.h"
-#include "cipher/keyAssembly.h"
-#include "cipher/keyFileBytes.h"
-#include "cipher/keyPermissions.h"
-#include "cipher/keyVersion.h"
+#include "explain/accessDenied.h"
+#include "keyfile/decodeKey.h"
+#include "keyfile/keyAssembly.h"
+#include "keyfile/keyFileBytes.h"
+#include "keyfile/keyPermissions.h"
+#include "keyfile/keyVersion.h"
 #include "platform/keyFileAccess.h"
 
 #include <openssl/core_names.h>

@@ -2,7 +2,7 @@
 #ifndef QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
 #define QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
 
-#include "cipher/KeyComponents.h"
+#include "keyfile/KeyComponents.h"
 #include "cipher/lowLevelRsa.h"
 
 namespace Qx {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyPermissions.h"
+#include "keyfile/keyPermissions.h"
 
-#include "cipher/keyAdvice.h"
-#include "cipher/posixAcl.h"
+#include "explain/keyAdvice.h"
+#include "keyfile/posixAcl.h"
 #include "platform/accessFacts.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/posixAcl.h"
+#include "keyfile/posixAcl.h"
 
 #include <cstdint>
 

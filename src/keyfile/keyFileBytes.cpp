@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyFileBytes.h"
+#include "keyfile/keyFileBytes.h"
 
-#include "cipher/keyFile.h"
+#include "keyfile/keyFile.h"
 
 namespace Qx {
 namespace PlemvarDecrypt {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyVersion.h"
+#include "keyfile/keyVersion.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/decodeKey.h"
+#include "keyfile/decodeKey.h"
 
 #include <openssl/decoder.h>
 

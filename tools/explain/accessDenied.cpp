@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/accessDenied.h"
+#include "explain/accessDenied.h"
 
-#include "cipher/keyAdvice.h"
+#include "explain/keyAdvice.h"
 #include "platform/accessFacts.h"
 
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyAssembly.h"
+#include "keyfile/keyAssembly.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #ifndef QX_PLEMVAR_CIPHER_KEY_FILE_H
 #define QX_PLEMVAR_CIPHER_KEY_FILE_H
 
-#include "cipher/KeyComponents.h"
+#include "keyfile/KeyComponents.h"
 #include "cipher/lowLevelRsa.h"
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cipher/keyAdvice.h"
+#include "explain/keyAdvice.h"
 
 #include <cstdio>
 
