@@ -15,8 +15,10 @@
 #include "contention.h"
 
 #include "cipher/decodeBase64.h"
-#include "keyfile/keyFile.h"
 #include "cipher/lowLevelRsa.h"
+#include "explain/refusalText.h"
+#include "keyfile/keyFile.h"
+#include "keyfile/keySetting.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/testKeys.h"
@@ -369,7 +371,8 @@ int run(int argc, char** argv) {
     setup.cipherText = QxTest::toBase64(setup.cipherBytes);
     Qx::PlemvarDecrypt::LoadedKey loaded = Qx::PlemvarDecrypt::loadKey(keyFile);
     if (!loaded.rsa) {
-        std::fprintf(stderr, "the bench key was refused: %s\n", loaded.status.reason.c_str());
+        std::fprintf(stderr, "the bench key was refused: %s\n",
+                     Qx::PlemvarExplain::refusalText(loaded.status).c_str());
         return 1;
     }
     setup.bare = std::move(loaded.rsa);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyFile.h"
+#include "keyfile/keyFileBytes.h"
+#include "keyfile/keySetting.h"
 
 #include "support/environment.h"
 #include "support/files.h"
@@ -123,14 +125,15 @@ const std::string characterDevice = "/dev/zero";
 
 class RefusedKeyFile : public testing::TestWithParam<KeyFileCase> {};
 
-TEST_P(RefusedKeyFile, GivesNoKeyAndSaysWhy) {
+TEST_P(RefusedKeyFile, GivesNoKeyAndTheFacts) {
     QX_SKIP_IF_POSIX_ONLY(GetParam());
     const QxTest::TempDir dir;
     const std::string path = GetParam().make(dir);
     const LoadedKey key = loadKey(path);
     EXPECT_EQ(key.rsa, nullptr);
-    EXPECT_EQ(key.status.error, GetParam().error) << key.status.reason;
-    EXPECT_NE(key.status.reason.find(path), std::string::npos) << key.status.reason;
+    EXPECT_EQ(key.status.error, GetParam().error);
+    EXPECT_EQ(errorOf(key.status.refusal), key.status.error);
+    EXPECT_EQ(key.status.path, path);
 
     // Disagreement shows only once the key is assembled; every other refusal comes from reading.
     KeyComponents components;
@@ -300,16 +303,17 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyFileError::tooOpen, noSymlinks}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RefusedKeyFile, NamesTheModeAndTheFix) {
+TEST(RefusedKeyFile, GivesTheModeAndTheGrantAtFault) {
     if (onWindows)
         GTEST_SKIP() << noModeBits;
     const QxTest::TempDir dir;
     const std::string path = keyWithMode(dir, 0644);
     KeyComponents components;
     const KeyFileStatus status = readKeyFile(path, components);
-    EXPECT_NE(status.reason.find("may be read by everyone"), std::string::npos) << status.reason;
-    EXPECT_NE(status.reason.find("mode 0644"), std::string::npos) << status.reason;
-    EXPECT_NE(status.reason.find("chmod 600 " + path), std::string::npos) << status.reason;
+    EXPECT_EQ(status.refusal, Refusal::everyoneMay);
+    EXPECT_EQ(status.file.mode, 0644u);
+    EXPECT_EQ(status.grant.who, AclTag::other);
+    EXPECT_EQ(status.grant.permissions, 4u);
 }
 
 class AcceptedKeyFile : public testing::TestWithParam<KeyFileCase> {};
@@ -320,8 +324,9 @@ TEST_P(AcceptedKeyFile, GivesTheKeysComponents) {
     const std::string path = GetParam().make(dir);
     KeyComponents components;
     const KeyFileStatus status = readKeyFile(path, components);
-    ASSERT_TRUE(status.ok()) << status.reason;
-    EXPECT_TRUE(status.reason.empty());
+    ASSERT_TRUE(status.ok()) << static_cast<int>(status.refusal);
+    EXPECT_EQ(status.refusal, Refusal::none);
+    EXPECT_TRUE(status.path.empty());
     EXPECT_EQ(components.n, expectedComponent(OSSL_PKEY_PARAM_RSA_N));
     EXPECT_EQ(components.e, expectedComponent(OSSL_PKEY_PARAM_RSA_E));
     EXPECT_EQ(components.d, expectedComponent(OSSL_PKEY_PARAM_RSA_D));
@@ -332,7 +337,7 @@ TEST_P(AcceptedKeyFile, GivesTheKeysComponents) {
     EXPECT_EQ(components.qInv, expectedComponent(OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
 
     const LoadedKey key = loadKey(path);
-    ASSERT_NE(key.rsa, nullptr) << key.status.reason;
+    ASSERT_NE(key.rsa, nullptr) << static_cast<int>(key.status.refusal);
     EXPECT_TRUE(key.status.ok());
 }
 
@@ -383,7 +388,8 @@ TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
 struct AclCase {
     const char* name;
     std::vector<std::string> entries; // setfacl -m arguments in turn; {other}: not the test's id
-    std::string refusal;              // part of the reason; empty where the key is accepted
+    Refusal refusal = Refusal::none;  // none where the key is accepted
+    AclGrant grant{};                 // the entry at fault; id 0 stands for {other}
 };
 
 std::ostream& operator<<(std::ostream& out, const AclCase& c) {
@@ -411,26 +417,25 @@ TEST_P(KeyFileAcl, IsHeldToTheRule) {
     }
     KeyComponents components;
     const KeyFileStatus status = readKeyFile(path, components);
-    if (GetParam().refusal.empty()) {
-        EXPECT_TRUE(status.ok()) << status.reason;
+    EXPECT_EQ(status.refusal, GetParam().refusal);
+    if (GetParam().refusal == Refusal::none)
         return;
-    }
     EXPECT_EQ(status.error, KeyFileError::tooOpen);
-    std::string refusal = GetParam().refusal;
-    if (const std::size_t at = refusal.find("{other}"); at != std::string::npos)
-        refusal.replace(at, 7, other);
-    EXPECT_NE(status.reason.find(refusal), std::string::npos) << status.reason;
-    EXPECT_NE(status.reason.find("; remove its ACL with: setfacl -b " + path), std::string::npos)
-        << status.reason;
+    EXPECT_EQ(status.grant.who, GetParam().grant.who);
+    EXPECT_EQ(status.grant.id, static_cast<unsigned>(std::stoul(other)));
+    EXPECT_EQ(status.grant.permissions, GetParam().grant.permissions);
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyFileAcl,
-    testing::Values(AclCase{"AnotherUserReads", {"u:{other}:r"}, "lets user "},
-                    AclCase{"AnotherUserReadsOnlyThroughTheMask", {"u:{other}:r", "m::-"}, ""},
-                    AclCase{"AnotherUserChanges", {"u:{other}:w"}, " change it through its ACL"},
-                    AclCase{"NamedGroupChanges", {"g:{other}:w"}, "may be changed by group "}),
+    testing::Values(
+        AclCase{"AnotherUserReads", {"u:{other}:r"}, Refusal::userThroughAcl, {AclTag::user, 0, 4}},
+        AclCase{"AnotherUserReadsOnlyThroughTheMask", {"u:{other}:r", "m::-"}},
+        AclCase{
+            "AnotherUserChanges", {"u:{other}:w"}, Refusal::userThroughAcl, {AclTag::user, 0, 2}},
+        AclCase{
+            "NamedGroupChanges", {"g:{other}:w"}, Refusal::groupMayChange, {AclTag::group, 0, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class KeyFileSetting : public testing::Test {

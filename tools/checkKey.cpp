@@ -5,9 +5,12 @@
 #include "toolSupport.h"
 
 #include "Qx/PlemvarDecrypt.h"
-#include "explain/keyAdvice.h"
-#include "keyfile/keyFile.h"
 #include "cipher/lowLevelRsa.h"
+#include "explain/keyAdvice.h"
+#include "explain/lookups.h"
+#include "explain/refusalText.h"
+#include "keyfile/keyFile.h"
+#include "keyfile/keySetting.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -137,7 +140,7 @@ int checkKeySetting(const char* program) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
-        complain(program, "key not usable: " + printable(key.status.reason));
+        complain(program, "key not usable: " + printable(PlemvarExplain::refusalText(key.status)));
         return exitFailed;
     }
     if (const std::string why = trialRoundTrip(key.rsa.get()); !why.empty()) {
@@ -162,8 +165,7 @@ int checkKeySetting(const char* program) {
     // service that runs as another user. (On Windows the file's ACL decides, which is not read.)
     std::printf("checked as %s; a service that runs as another user may still be refused: "
                 "check as that user with: runuser -u USER -- %s --check-key\n",
-                PlemvarDecrypt::identityText(PlemvarDecrypt::platform::processIdentity()).c_str(),
-                program);
+                PlemvarExplain::identityText(PlemvarExplain::processIdentity()).c_str(), program);
 #endif
     if (bits < advisedBits)
         std::fprintf(stderr,

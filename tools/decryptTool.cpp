@@ -7,8 +7,10 @@
 #include "checkKey.h"
 #include "toolSupport.h"
 
-#include "keyfile/keyFile.h"
 #include "cipher/wipe.h"
+#include "explain/refusalText.h"
+#include "keyfile/keyFile.h"
+#include "keyfile/keySetting.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 
@@ -148,7 +150,7 @@ private:
             const Decrypt::LoadedKey key = Decrypt::loadKey(Decrypt::configuredKeyPath());
             keyUsable_ = key.status.ok();
             if (!keyUsable_)
-                complain(program, "no usable key: " + key.status.reason);
+                complain(program, "no usable key: " + Qx::PlemvarExplain::refusalText(key.status));
         }
         if (!keyUsable_)
             return "not decrypted: no usable key";

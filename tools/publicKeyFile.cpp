@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "publicKeyFile.h"
 
-#include "keyfile/decodeKey.h"
-#include "keyfile/keyFile.h"
-#include "keyfile/keyFileBytes.h"
 #include "cipher/wipe.h"
+#include "keyfile/decodeKey.h"
+#include "keyfile/keyFileBytes.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>

@@ -7,6 +7,7 @@
 #include "api/FairLock.h"
 #include "api/errorQueue.h"
 #include "api/processEnd.h"
+#include "api/processKey.h"
 #include "cipher/KeyHolder.h"
 #include "cipher/decodeBase64.h"
 #include "cipher/wipe.h"

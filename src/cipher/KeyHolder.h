@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The key the calls decrypt with, and the decryption of one block.
 #ifndef QX_PLEMVAR_CIPHER_KEY_HOLDER_H
 #define QX_PLEMVAR_CIPHER_KEY_HOLDER_H
 
@@ -10,8 +11,9 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// The process's private key. `rsa` belongs to the exit hook's `releaseKey`, not to this struct,
-// so the holder stays trivially destructible and the hook can still reach it at exit.
+// A private key and its block size. `rsa` belongs to the exit hook's `releaseKey`
+// (api/processKey.h), not to this struct, so the holder stays trivially destructible and the
+// hook can still reach it at exit.
 struct KeyHolder {
     RSA* rsa = nullptr;         // none when the key setting was refused
     std::int64_t blockSize = 0; // modulus length in bytes; 0 without a key
@@ -20,17 +22,6 @@ struct KeyHolder {
     // Throws the decoding failure for malformed base64.
     std::string decryptBlock(const std::string& text) const;
 };
-
-// The process's holder, built on the first call. It registers no hooks: the call interface
-// does, since its exit hook must take the call lock.
-KeyHolder& keyHolder();
-
-// Seeds the random generator, then loads the configured key file. Null when it was refused.
-RSA* buildKey();
-
-// For the exit hook: frees the holder's key, unless OpenSSL has already stopped (its cleanup
-// took what freeing the key would touch).
-void releaseKey();
 
 } // namespace PlemvarDecrypt
 } // namespace Qx

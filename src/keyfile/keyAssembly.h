@@ -2,8 +2,8 @@
 #ifndef QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
 #define QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
 
-#include "keyfile/KeyComponents.h"
 #include "cipher/lowLevelRsa.h"
+#include "keyfile/KeyComponents.h"
 
 namespace Qx {
 namespace PlemvarDecrypt {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyFile.h"
 
-#include "explain/accessDenied.h"
 #include "keyfile/decodeKey.h"
 #include "keyfile/keyAssembly.h"
 #include "keyfile/keyFileBytes.h"
@@ -14,58 +13,39 @@
 
 #include <cerrno>
 #include <string_view>
-#include <system_error>
-
-#ifndef QX_PLEMVAR_DEFAULT_KEY_FILE
-#error "QX_PLEMVAR_DEFAULT_KEY_FILE must be set by the build"
-#endif
 
 namespace Qx {
 namespace PlemvarDecrypt {
 
 namespace {
 
-KeyFileStatus refuse(KeyFileError error, std::string reason) {
-    return KeyFileStatus{error, std::move(reason)};
-}
-
-std::string errnoText(int error) {
-    return std::generic_category().message(error);
-}
-
-KeyFileStatus cannotReach(const std::string& path, int error) {
-    if (error == ENOENT)
-        return refuse(KeyFileError::notFound,
-                      path + " does not exist; put the private key there, or name its file in " +
-                          keyFileVariable);
-    if (error == EACCES) {
-        const std::string directory = defaultKeyPath().substr(0, defaultKeyPath().rfind('/'));
-        return refuse(KeyFileError::cannotOpen, explainDenied(path, directory));
-    }
-    return refuse(KeyFileError::cannotOpen, path + " cannot be opened: " + errnoText(error));
-}
-
 KeyFileStatus refusal(const std::string& path, const FileOutcome& outcome) {
+    KeyFileStatus status;
     switch (outcome.failure) {
     case FileFailure::none:
-        break;
+        return status;
     case FileFailure::cannotOpen:
-        return cannotReach(path, outcome.error);
+        status = refused(outcome.error == ENOENT   ? Refusal::notFound
+                         : outcome.error == EACCES ? Refusal::accessDenied
+                                                   : Refusal::cannotOpen,
+                         path);
+        break;
     case FileFailure::notRegularFile:
-        return refuse(KeyFileError::notRegularFile, path + " is not a regular file");
+        status = refused(Refusal::notRegularFile, path);
+        break;
     case FileFailure::cannotDescribe:
     case FileFailure::cannotRead:
-        return refuse(KeyFileError::readFailed,
-                      path + " cannot be read: " + errnoText(outcome.error));
+        status = refused(Refusal::cannotRead, path);
+        break;
     case FileFailure::replaced:
-        return refuse(KeyFileError::readFailed,
-                      path + " was replaced while it was being opened; try again");
+        status = refused(Refusal::replaced, path);
+        break;
     case FileFailure::tooLarge:
-        return refuse(KeyFileError::tooLarge, path + " is larger than " +
-                                                  std::to_string(maxKeyFileSize / 1024) +
-                                                  " KiB: not a key file");
+        status = refused(Refusal::tooLarge, path);
+        break;
     }
-    return {};
+    status.errorNumber = outcome.error;
+    return status;
 }
 
 // Reads the whole file into `bytes` and sets `length`; who may read or change it is checked on
@@ -78,6 +58,13 @@ KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::si
     if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
         return status;
     return refusal(path, readKeyFileBytes(file, bytes, length));
+}
+
+KeyFileStatus notRsa(const std::string& path, const EVP_PKEY* pkey) {
+    KeyFileStatus status = refused(Refusal::notRsa, path);
+    const char* type = EVP_PKEY_get0_type_name(pkey);
+    status.keyType = type ? type : "";
+    return status;
 }
 
 bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
@@ -98,30 +85,17 @@ KeyFileStatus nameRefusedContent(const std::string& path, std::string_view conte
     if (!askedForPassphrase)
         pkey = decodeKey(content, nullptr, nullptr, 0, askedForPassphrase);
     if (askedForPassphrase)
-        return refuse(KeyFileError::encrypted,
-                      path +
-                          " holds an encrypted key; store it unencrypted, e.g. with: "
-                          "openssl pkey -in ENCRYPTED.pem -out " +
-                          path);
-    const std::string forms = "PEM or DER (PKCS #8 or PKCS #1)";
+        return refused(Refusal::encrypted, path);
     if (!pkey)
-        return refuse(KeyFileError::notParsable, path + " holds no private key in " + forms);
-    if (!EVP_PKEY_is_a(pkey.get(), "RSA")) {
-        const char* type = EVP_PKEY_get0_type_name(pkey.get());
-        return refuse(KeyFileError::notRsa, path + " holds a " + (type ? type : "non-RSA") +
-                                                " key; an RSA private key is needed");
-    }
+        return refused(Refusal::noPrivateKey, path);
+    if (!EVP_PKEY_is_a(pkey.get(), "RSA"))
+        return notRsa(path, pkey.get());
     BIGNUM* d = nullptr;
     const bool hasPrivate = EVP_PKEY_get_bn_param(pkey.get(), OSSL_PKEY_PARAM_RSA_D, &d) == 1;
     BN_clear_free(d);
     if (!hasPrivate)
-        return refuse(KeyFileError::publicOnly,
-                      path + " holds only a public key; the private key is needed here");
-    return refuse(KeyFileError::notParsable,
-                  path +
-                      " holds an RSA private key in another form (such as Microsoft's key "
-                      "blob or PVK, or with bytes after it); store it in " +
-                      forms);
+        return refused(Refusal::publicOnly, path);
+    return refused(Refusal::otherForm, path);
 }
 
 KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::size_t length,
@@ -137,20 +111,14 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
     // A DER key is the whole file; PEM may have text around it.
     if (!pkey || (!pem && left != 0))
         return nameRefusedContent(path, content, askedForPassphrase);
-    if (!EVP_PKEY_is_a(pkey.get(), "RSA")) {
-        const char* type = EVP_PKEY_get0_type_name(pkey.get());
-        return refuse(KeyFileError::notRsa, path + " holds a " + (type ? type : "non-RSA") +
-                                                " key; an RSA private key is needed");
-    }
+    if (!EVP_PKEY_is_a(pkey.get(), "RSA"))
+        return notRsa(path, pkey.get());
 
     KeyComponents probe;
     if (takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR3, probe.p))
-        return refuse(KeyFileError::tooManyPrimes,
-                      path + " holds an RSA key with more than two primes; make a two-prime key");
-    if (!takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_D, components.d)) {
-        return refuse(KeyFileError::publicOnly,
-                      path + " holds only a public key; the private key is needed here");
-    }
+        return refused(Refusal::tooManyPrimes, path);
+    if (!takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_D, components.d))
+        return refused(Refusal::publicOnly, path);
     const bool complete =
         takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_N, components.n) &&
         takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_E, components.e) &&
@@ -160,20 +128,16 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
         takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, components.dQ) &&
         takeComponent(pkey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, components.qInv);
     if (!complete)
-        return refuse(KeyFileError::notParsable,
-                      path + " holds an RSA key without its primes and CRT values");
+        return refused(Refusal::incomplete, path);
     // A version beyond 1 is none this reader knows; 1 (more primes) was refused above.
     if (rsaKeyVersion(content, pem) != 0)
-        return refuse(KeyFileError::notParsable,
-                      path + " holds a PKCS #1 key of an unknown version; store it in PEM or DER "
-                             "(PKCS #8 or PKCS #1)");
+        return refused(Refusal::unknownVersion, path);
     // Leading zero bytes are not kept, so this is the modulus's length.
-    if (components.n.size() < minModulusBytes)
-        return refuse(KeyFileError::tooSmall, path + " holds an RSA key whose modulus has " +
-                                                  std::to_string(components.n.size()) +
-                                                  " bytes, too few for even one RSA-OAEP block (" +
-                                                  std::to_string(minModulusBytes) +
-                                                  " at least); make a key of 2048 bits or more");
+    if (components.n.size() < minModulusBytes) {
+        KeyFileStatus status = refused(Refusal::tooSmall, path);
+        status.modulusBytes = components.n.size();
+        return status;
+    }
     return {};
 }
 
@@ -186,15 +150,6 @@ void clear(KeyComponents& components) {
 }
 
 } // namespace
-
-std::string defaultKeyPath() {
-    return QX_PLEMVAR_DEFAULT_KEY_FILE;
-}
-
-std::string configuredKeyPath() {
-    std::string path = platform::environmentValue(keyFileVariable);
-    return path.empty() ? defaultKeyPath() : path;
-}
 
 KeyFileStatus readKeyFile(const std::string& path, KeyComponents& components) {
     std::string bytes;
@@ -217,9 +172,7 @@ LoadedKey loadKey(const std::string& path) {
     key.rsa = assembleKey(components);
     if (!key.rsa || !componentsAgree(key.rsa.get())) {
         key.rsa.reset();
-        key.status = refuse(KeyFileError::inconsistent,
-                            path + " holds an RSA key whose components do not fit together; "
-                                   "make a new key");
+        key.status = refused(Refusal::inconsistent, path);
     }
     return key;
 }

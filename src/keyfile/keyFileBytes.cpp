@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyFileBytes.h"
 
-#include "keyfile/keyFile.h"
-
 namespace Qx {
 namespace PlemvarDecrypt {
 

@@ -2,8 +2,8 @@
 // Opening and reading a key file, for the library's key reader and the sender tool alike: only
 // a regular file is ever opened, without waiting, and read whole up to maxKeyFileSize. What a
 // failure is called is left to the caller.
-#ifndef QX_PLEMVAR_CIPHER_KEY_FILE_BYTES_H
-#define QX_PLEMVAR_CIPHER_KEY_FILE_BYTES_H
+#ifndef QX_PLEMVAR_KEYFILE_KEY_FILE_BYTES_H
+#define QX_PLEMVAR_KEYFILE_KEY_FILE_BYTES_H
 
 #include "platform/keyFileAccess.h"
 
@@ -12,6 +12,9 @@
 
 namespace Qx {
 namespace PlemvarDecrypt {
+
+// A key file is a few kilobytes; anything larger is refused unread.
+inline constexpr std::size_t maxKeyFileSize = 64 * 1024;
 
 enum class FileFailure {
     none,

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyPermissions.h"
 
-#include "explain/keyAdvice.h"
 #include "keyfile/posixAcl.h"
 #include "platform/accessFacts.h"
 
@@ -37,33 +36,8 @@ KeyFileStatus checkPermissions(const std::string&, const platform::FileFacts&,
 namespace {
 
 constexpr unsigned readBit = 4;
-constexpr unsigned writeBit = 2;
-constexpr unsigned runBit = 1;
 
-struct Grant {
-    AclTag who;
-    unsigned id;
-    unsigned permissions;
-};
-
-KeyFileStatus tooOpen(std::string reason) {
-    return KeyFileStatus{KeyFileError::tooOpen, std::move(reason)};
-}
-
-// "read", "read and changed", "read, changed and run"
-std::string permissionWords(unsigned permissions, bool passive) {
-    std::vector<std::string> words;
-    if (permissions & readBit)
-        words.push_back("read");
-    if (permissions & writeBit)
-        words.push_back(passive ? "changed" : "change");
-    if (permissions & runBit)
-        words.push_back("run");
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
-    return text;
-}
+using Grant = AclGrant;
 
 // What the file grants, from its ACL where it has one, from its mode otherwise.
 bool grantsOf(const platform::FileFacts& facts, const platform::OpenFile& file,
@@ -95,29 +69,22 @@ bool grantsOf(const platform::FileFacts& facts, const platform::OpenFile& file,
 
 KeyFileStatus checkPermissions(const std::string& path, const platform::FileFacts& facts,
                                const platform::OpenFile& file) {
-    const platform::Identity host = platform::processIdentity();
-    // Names come from the user and group databases, which may mean a name service: asked only
-    // for a refusal, never on the way to a usable key.
-    const auto seen = [&] {
-        return " (" + factsText(facts) + ")";
+    const unsigned hostUser = platform::effectiveUser();
+    // No names are looked up and no text is made: the tools word the refusal from these facts.
+    const auto tooOpen = [&](Refusal refusal, const Grant& grant = {}) {
+        KeyFileStatus status = refused(refusal, path);
+        status.file = facts;
+        status.readOnlyMount = platform::onReadOnlyMount(file);
+        status.grant = grant;
+        return status;
     };
-    const auto fix = [&] {
-        return "; " +
-               permissionFix(path, facts, host, keySourceOf(path, platform::onReadOnlyMount(file)));
-    };
-    const std::string aclFix = "; remove its ACL with: setfacl -b " + path;
 
-    if (facts.owner != host.user && facts.owner != 0)
-        return tooOpen(path + " is owned by " + userText(facts.owner) + " rather than " +
-                       (host.user == 0
-                            ? "root, this process's user"
-                            : "this process's user " + userText(host.user) + " or root") +
-                       ": its owner may read and replace the key" + seen() + fix());
+    if (facts.owner != hostUser && facts.owner != 0)
+        return tooOpen(Refusal::ownerNotAllowed);
 
     std::vector<Grant> grants;
     if (!grantsOf(facts, file, grants))
-        return tooOpen(path + " has an access ACL that cannot be read, which may let others in" +
-                       seen() + aclFix);
+        return tooOpen(Refusal::aclUnreadable);
 
     // Everyone first: that is the widest opening, and the one to tell.
     for (std::size_t i = 1; i < grants.size(); ++i)
@@ -132,32 +99,21 @@ KeyFileStatus checkPermissions(const std::string& path, const platform::FileFact
             break;
         case AclTag::other:
             if (permissions != 0)
-                return tooOpen(path + " may be " + permissionWords(permissions, true) +
-                               " by everyone" + seen() + fix());
+                return tooOpen(Refusal::everyoneMay, grant);
             break;
         case AclTag::user:
             if (grant.id == facts.owner)
                 break; // the owner's own entry never applies
             if ((permissions & ~readBit) != 0 ||
-                ((permissions & readBit) && grant.id != host.user && grant.id != 0))
-                return tooOpen(path + " lets user " + userText(grant.id) + " " +
-                               permissionWords(permissions, false) + " it through its ACL" +
-                               seen() + aclFix);
+                ((permissions & readBit) && grant.id != hostUser && grant.id != 0))
+                return tooOpen(Refusal::userThroughAcl, grant);
             break;
         case AclTag::owningGroup:
         case AclTag::group: {
             const bool changes = (permissions & ~readBit) != 0;
             if (!changes && !((permissions & readBit) && facts.owner != 0))
                 break;
-            const bool named = grant.who == AclTag::group;
-            const std::string who = named ? "group " + groupText(grant.id) + " through its ACL"
-                                          : "its group " + groupArgument(grant.id);
-            const std::string how = named ? aclFix : fix();
-            if (changes)
-                return tooOpen(path + " may be " + permissionWords(permissions & ~readBit, true) +
-                               " by " + who + seen() + how);
-            return tooOpen(path + " may be read by " + who +
-                           ", and only a file root owns may be read by a group" + seen() + how);
+            return tooOpen(changes ? Refusal::groupMayChange : Refusal::groupMayRead, grant);
         }
         }
     }

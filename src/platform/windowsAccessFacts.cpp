@@ -1,29 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/accessFacts.h"
 
-#include <algorithm>
 #include <cerrno>
 
 // Windows protects the key file by its ACL, which is the administrator's: nothing here is
-// looked at, and a refusal is told by the error alone.
+// looked at, and the permission rule does not apply.
 namespace Qx {
 namespace PlemvarDecrypt {
 namespace platform {
 
-bool Identity::inGroup(unsigned id) const {
-    return std::find(groups.begin(), groups.end(), id) != groups.end();
-}
-
-Identity processIdentity() {
-    return {};
-}
-
-std::string userName(unsigned) {
-    return {};
-}
-
-std::string groupName(unsigned) {
-    return {};
+unsigned effectiveUser() {
+    return 0;
 }
 
 int readAttribute(const OpenFile&, const char*, std::string&) {
@@ -31,18 +18,6 @@ int readAttribute(const OpenFile&, const char*, std::string&) {
 }
 
 bool onReadOnlyMount(const OpenFile&) {
-    return false;
-}
-
-int maySearch(const std::string&) {
-    return 0;
-}
-
-int mayRead(const std::string&) {
-    return 0;
-}
-
-bool isSymbolicLink(const std::string&, std::string&) {
     return false;
 }
 

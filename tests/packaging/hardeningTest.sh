@@ -11,16 +11,26 @@ source "$here/common.sh"
 
 need hardening-check readelf
 [ $# -gt 0 ] || fail "no binaries given"
+fortified=
 for binary in "$@"; do
   [ -f "$binary" ] || fail "$binary does not exist"
   # Control flow protection needs every object linked in, the C runtime's too, to have it:
-  # not asked for here.
-  report=$(hardening-check --nocfprotection "$binary") ||
+  # not asked for here. FORTIFY_SOURCE is judged below.
+  report=$(hardening-check --nocfprotection --nofortify "$binary") ||
     { echo "$report" >&2; fail "$binary lacks some hardening"; }
-  for feature in "Stack protected: yes" "Fortify Source functions: yes" \
-    "Read-only relocations: yes" "Immediate binding: yes"; do
+  for feature in "Stack protected: yes" "Read-only relocations: yes" "Immediate binding: yes"; do
     grep -qF "$feature" <<<"$report" || { echo "$report" >&2; fail "$binary: not '$feature'"; }
   done
+  # A binary whose every fortifiable call has sizes FORTIFY cannot check (memcpy of a run-time
+  # length, read) shows no checked function although it was built with FORTIFY_SOURCE, as the
+  # library does since it composes no text: Debian's lintian tells that as information only.
+  # The build's flags are proven by the binaries that do show checked functions.
+  fortify=$(sed -n 's/^ *Fortify Source functions: //p' <<<"$report")
+  case "$fortify" in
+    yes*) fortified=1 ;;
+    "no, only unprotected functions found"* | unknown*) ;;
+    *) echo "$report" >&2; fail "$binary: Fortify Source functions: $fortify" ;;
+  esac
   type=$(readelf -hW "$binary" | sed -n 's/^ *Type: *//p')
   case "$type" in
     DYN*) ;;
@@ -29,4 +39,5 @@ for binary in "$@"; do
   stack=$(readelf -lW "$binary" | awk '$1 == "GNU_STACK" {print $(NF-1)}')
   [ "$stack" = RW ] || fail "$binary: the stack is '${stack:-not marked}', not RW"
 done
+[ -n "$fortified" ] || fail "none of $* shows a function checked by FORTIFY_SOURCE"
 echo "hardened: $*"

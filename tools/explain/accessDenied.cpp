@@ -2,13 +2,14 @@
 #include "explain/accessDenied.h"
 
 #include "explain/keyAdvice.h"
-#include "platform/accessFacts.h"
+#include "explain/lookups.h"
+#include "platform/keyFileAccess.h"
 
 #include <cerrno>
 #include <vector>
 
 namespace Qx {
-namespace PlemvarDecrypt {
+namespace PlemvarExplain {
 
 namespace {
 
@@ -30,8 +31,8 @@ std::vector<std::string> directoriesOn(const std::string& path) {
     return directories;
 }
 
-std::string directoryFix(const std::string& directory, const platform::FileFacts& facts,
-                         const platform::Identity& host, const std::string& defaultDirectory) {
+std::string directoryFix(const std::string& directory, const Decrypt::platform::FileFacts& facts,
+                         const Identity& host, const std::string& defaultDirectory) {
     if (directory == defaultDirectory && facts.owner == 0)
         return "give this process's group the directory, in a way package upgrades keep, "
                "with: dpkg-statoverride --update --add root " +
@@ -53,16 +54,16 @@ std::string explainDenied(const std::string& path, const std::string& defaultDir
     (void)defaultDirectory;
     return path + denied;
 #else
-    const platform::Identity host = platform::processIdentity();
+    const Identity host = processIdentity();
     const std::string who = ": this process runs as " + identityText(host);
     for (const std::string& directory : directoriesOn(path)) {
-        if (platform::maySearch(directory) != EACCES)
+        if (maySearch(directory) != EACCES)
             continue;
-        platform::FileFacts facts;
-        const bool known = platform::lookUp(directory, facts) == 0;
+        Decrypt::platform::FileFacts facts;
+        const bool known = Decrypt::platform::lookUp(directory, facts) == 0;
         std::string link;
         const std::string through =
-            platform::isSymbolicLink(directory, link) ? " (a link to " + link + ")" : "";
+            isSymbolicLink(directory, link) ? " (a link to " + link + ")" : "";
         std::string reason =
             path + denied + who + ", and may not enter the directory " + directory + through;
         if (!known)
@@ -73,8 +74,8 @@ std::string explainDenied(const std::string& path, const std::string& defaultDir
             return reason + permissionFix(path, facts, host, source);
         return reason + directoryFix(directory, facts, host, defaultDirectory);
     }
-    platform::FileFacts facts;
-    if (platform::mayRead(path) == EACCES && platform::lookUp(path, facts) == 0) {
+    Decrypt::platform::FileFacts facts;
+    if (mayRead(path) == EACCES && Decrypt::platform::lookUp(path, facts) == 0) {
         // Which fix fits depends on the mount; the file could not be opened to ask it, so a
         // mount is told by its place.
         return path + denied + who + ", and may not read the file (" + factsText(facts) + "); " +
@@ -86,5 +87,5 @@ std::string explainDenied(const std::string& path, const std::string& defaultDir
 #endif
 }
 
-} // namespace PlemvarDecrypt
+} // namespace PlemvarExplain
 } // namespace Qx

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "explain/keyAdvice.h"
 
+#include "platform/keyFileAccess.h"
+
 #include <cstdio>
 
 namespace Qx {
-namespace PlemvarDecrypt {
+namespace PlemvarExplain {
 
 namespace {
 
@@ -31,14 +33,14 @@ bool inKubernetesVolume(const std::string& path) {
         return true;
     std::string target;
     const std::string directory = directoryOf(path);
-    if (platform::isSymbolicLink(directory + "/..data", target))
+    if (isSymbolicLink(directory + "/..data", target))
         return true;
     return startsWith(baseName(directory), "..") &&
-           platform::isSymbolicLink(directoryOf(directory) + "/..data", target);
+           isSymbolicLink(directoryOf(directory) + "/..data", target);
 }
 
 bool inSystemdCredentials(const std::string& path) {
-    const std::string directory = platform::environmentValue("CREDENTIALS_DIRECTORY");
+    const std::string directory = Decrypt::platform::environmentValue("CREDENTIALS_DIRECTORY");
     return startsWith(path, "/run/credentials/") ||
            (!directory.empty() && startsWith(path, directory + "/"));
 }
@@ -67,14 +69,14 @@ std::string modeText(unsigned mode) {
 }
 
 std::string userText(unsigned id) {
-    return named(platform::userName(id), "uid", id);
+    return named(userName(id), "uid", id);
 }
 
 std::string groupText(unsigned id) {
-    return named(platform::groupName(id), "gid", id);
+    return named(groupName(id), "gid", id);
 }
 
-std::string identityText(const platform::Identity& identity) {
+std::string identityText(const Identity& identity) {
     std::string text = "user " + userText(identity.user) + ", group";
     text += identity.groups.size() > 1 ? "s " : " ";
     for (std::size_t i = 0; i < identity.groups.size(); ++i)
@@ -83,22 +85,22 @@ std::string identityText(const platform::Identity& identity) {
 }
 
 std::string userArgument(unsigned id) {
-    const std::string name = platform::userName(id);
+    const std::string name = userName(id);
     return name.empty() ? std::to_string(id) : name;
 }
 
 std::string groupArgument(unsigned id) {
-    const std::string name = platform::groupName(id);
+    const std::string name = groupName(id);
     return name.empty() ? std::to_string(id) : name;
 }
 
-std::string factsText(const platform::FileFacts& facts) {
+std::string factsText(const Decrypt::platform::FileFacts& facts) {
     return "owner " + userArgument(facts.owner) + ", group " + groupArgument(facts.group) +
            ", mode " + modeText(facts.mode);
 }
 
-std::string permissionFix(const std::string& path, const platform::FileFacts& facts,
-                          const platform::Identity& host, KeySource source) {
+std::string permissionFix(const std::string& path, const Decrypt::platform::FileFacts& facts,
+                          const Identity& host, KeySource source) {
     const bool rootHost = host.user == 0;
     const std::string uid = std::to_string(host.user);
     const std::string gid = std::to_string(host.group);
@@ -137,5 +139,5 @@ std::string permissionFix(const std::string& path, const platform::FileFacts& fa
     return fix;
 }
 
-} // namespace PlemvarDecrypt
+} // namespace PlemvarExplain
 } // namespace Qx

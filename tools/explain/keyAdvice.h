@@ -2,16 +2,18 @@
 // The fix for a key file that is refused or cannot be read, fitted to the file's owner and
 // group, to who this process is, and to where the file comes from: a file an administrator may
 // chmod, or a mount whose modes are set where it is declared.
-#ifndef QX_PLEMVAR_CIPHER_KEY_ADVICE_H
-#define QX_PLEMVAR_CIPHER_KEY_ADVICE_H
+#ifndef QX_PLEMVAR_EXPLAIN_KEY_ADVICE_H
+#define QX_PLEMVAR_EXPLAIN_KEY_ADVICE_H
 
-#include "platform/accessFacts.h"
+#include "explain/lookups.h"
 #include "platform/keyFileAccess.h"
 
 #include <string>
 
 namespace Qx {
-namespace PlemvarDecrypt {
+namespace PlemvarExplain {
+
+namespace Decrypt = PlemvarDecrypt;
 
 enum class KeySource {
     plainFile,
@@ -28,22 +30,22 @@ std::string modeText(unsigned mode);
 std::string userText(unsigned id);  // "nobody (uid 65534)"
 std::string groupText(unsigned id); // "nogroup (gid 65534)"
 // "user nobody (uid 65534), groups nogroup (gid 65534)"
-std::string identityText(const platform::Identity& identity);
+std::string identityText(const Identity& identity);
 // "owner root, group root, mode 0640"
-std::string factsText(const platform::FileFacts& facts);
+std::string factsText(const Decrypt::platform::FileFacts& facts);
 
 // How to give the file the permissions the rule wants so that this process can read it:
 // private to the owner where this process owns it, readable by this process's group where root
 // owns it, given to this process's user otherwise; on a mount, what to set where it is declared.
 // A phrase to follow "; ", ending in the command.
-std::string permissionFix(const std::string& path, const platform::FileFacts& facts,
-                          const platform::Identity& host, KeySource source);
+std::string permissionFix(const std::string& path, const Decrypt::platform::FileFacts& facts,
+                          const Identity& host, KeySource source);
 
 // Name where there is one, the number otherwise, as chown and chgrp take them.
 std::string userArgument(unsigned id);
 std::string groupArgument(unsigned id);
 
-} // namespace PlemvarDecrypt
+} // namespace PlemvarExplain
 } // namespace Qx
 
 #endif

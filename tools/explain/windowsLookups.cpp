@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "explain/lookups.h"
+
+#include <algorithm>
+
+// Windows protects the key file by its ACL, which is the administrator's: nothing here is
+// looked at, and a refusal is told by the error alone.
+namespace Qx {
+namespace PlemvarExplain {
+
+bool Identity::inGroup(unsigned id) const {
+    return std::find(groups.begin(), groups.end(), id) != groups.end();
+}
+
+Identity processIdentity() {
+    return {};
+}
+
+std::string userName(unsigned) {
+    return {};
+}
+
+std::string groupName(unsigned) {
+    return {};
+}
+
+int maySearch(const std::string&) {
+    return 0;
+}
+
+int mayRead(const std::string&) {
+    return 0;
+}
+
+bool isSymbolicLink(const std::string&, std::string&) {
+    return false;
+}
+
+} // namespace PlemvarExplain
+} // namespace Qx
