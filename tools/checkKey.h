@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// qx-plemvar-decrypt --check-key.
 #ifndef QX_PLEMVAR_TOOLS_CHECK_KEY_H
 #define QX_PLEMVAR_TOOLS_CHECK_KEY_H
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// The sender tool's reading of the host's public key file.
 #ifndef QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 #define QX_PLEMVAR_TOOLS_PUBLIC_KEY_FILE_H
 

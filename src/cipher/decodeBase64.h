@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Base64 decoding of the call's text, and the check of a text too long to decode.
 #ifndef QX_PLEMVAR_CIPHER_DECODE_BASE64_H
 #define QX_PLEMVAR_CIPHER_DECODE_BASE64_H
 

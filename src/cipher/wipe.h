@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// Wiping secrets before their memory is released.
 #ifndef QX_PLEMVAR_CIPHER_WIPE_H
 #define QX_PLEMVAR_CIPHER_WIPE_H
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QX_PLEMVAR_CIPHER_KEY_COMPONENTS_H
-#define QX_PLEMVAR_CIPHER_KEY_COMPONENTS_H
+// The components of an RSA private key as the key file reader takes them out of the file.
+#ifndef QX_PLEMVAR_KEYFILE_KEY_COMPONENTS_H
+#define QX_PLEMVAR_KEYFILE_KEY_COMPONENTS_H
 
 #include "cipher/wipe.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QX_PLEMVAR_CIPHER_DECODE_KEY_H
-#define QX_PLEMVAR_CIPHER_DECODE_KEY_H
+// OpenSSL's decoders over a key file's bytes, for the key reader and the sender tool.
+#ifndef QX_PLEMVAR_KEYFILE_DECODE_KEY_H
+#define QX_PLEMVAR_KEYFILE_DECODE_KEY_H
 
 #include <openssl/evp.h>
 

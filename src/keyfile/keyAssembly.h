@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#ifndef QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
-#define QX_PLEMVAR_CIPHER_KEY_ASSEMBLY_H
+// The RSA key object built from a key file's components, and the check that they agree.
+#ifndef QX_PLEMVAR_KEYFILE_KEY_ASSEMBLY_H
+#define QX_PLEMVAR_KEYFILE_KEY_ASSEMBLY_H
 
 #include "cipher/lowLevelRsa.h"
 #include "keyfile/KeyComponents.h"

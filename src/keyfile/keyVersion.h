@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The version field of the RSAPrivateKey in a key file, which OpenSSL's decoders accept whatever
 // its value and then drop.
-#ifndef QX_PLEMVAR_CIPHER_KEY_VERSION_H
-#define QX_PLEMVAR_CIPHER_KEY_VERSION_H
+#ifndef QX_PLEMVAR_KEYFILE_KEY_VERSION_H
+#define QX_PLEMVAR_KEYFILE_KEY_VERSION_H
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The access ACL as Linux keeps it in the `system.posix_acl_access` attribute. Read from the
 // attribute rather than through libacl, so that the library needs no other library to run.
-#ifndef QX_PLEMVAR_CIPHER_POSIX_ACL_H
-#define QX_PLEMVAR_CIPHER_POSIX_ACL_H
+#ifndef QX_PLEMVAR_KEYFILE_POSIX_ACL_H
+#define QX_PLEMVAR_KEYFILE_POSIX_ACL_H
 
 #include <string_view>
 #include <vector>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The file system and environment as the key reader needs them, one implementation per
-// platform, so that the key rules in cipher/keyFile.cpp read the same everywhere.
+// platform, so that the key rules in keyfile/ read the same everywhere.
 #ifndef QX_PLEMVAR_PLATFORM_KEY_FILE_ACCESS_H
 #define QX_PLEMVAR_PLATFORM_KEY_FILE_ACCESS_H
 

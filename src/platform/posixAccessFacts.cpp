@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// platform/accessFacts.h on POSIX: geteuid, the ACL attribute through fgetxattr, fstatvfs.
 #include "platform/accessFacts.h"
 
 #include <sys/statvfs.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// platform/keyFileAccess.h on POSIX: stat, open without waiting, read, secure_getenv.
 #include "platform/keyFileAccess.h"
 
 #include <fcntl.h>

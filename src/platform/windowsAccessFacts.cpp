@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// platform/accessFacts.h on Windows, where the permission rule does not apply.
 #include "platform/accessFacts.h"
 
 #include <cerrno>

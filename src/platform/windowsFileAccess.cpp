@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+// platform/keyFileAccess.h on Windows: the C runtime's _stat64, _open and _read, and the process's
+// environment block.
 #include "platform/keyFileAccess.h"
 
 #define WIN32_LEAN_AND_MEAN

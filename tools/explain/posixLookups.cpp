@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// explain/lookups.h on POSIX: the user and group databases, getgroups, faccessat, readlink.
 #include "explain/lookups.h"
 
 #include <grp.h>

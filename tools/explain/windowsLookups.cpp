@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+// explain/lookups.h on Windows, where nothing is looked up.
 #include "explain/lookups.h"
 
 #include <algorithm>
