@@ -117,18 +117,8 @@ public:
             }
         }
         hold(position, text, why);
-        if (wrapped_->complete()) {
-            std::string plain;
-            const Decrypt::WipeOnExit wipePlain(plain);
-            bool joinedDecrypts = false;
-            try {
-                joinedDecrypts = Decrypt::decrypt(wrapped_->joined(), plain);
-            } catch (const std::exception&) {
-            }
-            complain(program, wrapped_->describe(joinedDecrypts));
-            held_.clear();
-            wrapped_->clear();
-        }
+        if (wrapped_->closed()) // a last piece, shorter than the others
+            tellHeld();
     }
 
     int finish() {
@@ -194,10 +184,22 @@ private:
         held_.push_back({position, why});
     }
 
-    // The held failures turned out to be texts of their own.
+    // The held failures are told: as one wrapped text where they make up one, otherwise each
+    // as the text of its own that it is.
     void tellHeld() {
-        for (const auto& [position, why] : held_)
-            tell(position, why);
+        if (wrapped_ && wrapped_->complete()) {
+            std::string plain;
+            const Decrypt::WipeOnExit wipePlain(plain);
+            bool joinedDecrypts = false;
+            try {
+                joinedDecrypts = Decrypt::decrypt(wrapped_->joined(), plain);
+            } catch (const std::exception&) {
+            }
+            complain(program, wrapped_->describe(joinedDecrypts));
+        } else {
+            for (const auto& [position, why] : held_)
+                tell(position, why);
+        }
         held_.clear();
         if (wrapped_)
             wrapped_->clear();

@@ -22,6 +22,9 @@ std::size_t ownTextLength(int keyBits) {
     return textLength((static_cast<std::size_t>(keyBits) + 7) / 8);
 }
 
+// The longest text for a usual key, with its padding.
+const std::size_t longestText = ownTextLength(largestUsualBits) + 2;
+
 // The usual key size whose texts are `length` characters long, or 0.
 int usualBitsFor(std::size_t length) {
     for (int bits = smallestUsualBits; bits <= largestUsualBits; bits += usualStep)
@@ -130,10 +133,10 @@ bool WrappedText::continues(std::size_t position, std::string_view line) const {
             return false;
     const bool padded = length < line.size();
     if (pieces_ == 0) // a first piece: a whole number of base64 quads, shorter than a text
-        return !padded && line.size() % 4 == 0 && line.size() < ownTextLength(largestUsualBits);
-    if (position != last_ + 1 || joined_.size() % width_ != 0 || joined_.back() == '=')
+        return !padded && line.size() % 4 == 0 && line.size() < longestText;
+    if (position != last_ + 1 || closed())
         return false; // not next, or the last piece came already
-    return line.size() <= width_;
+    return line.size() <= width_ && joined_.size() + line.size() <= longestText;
 }
 
 void WrappedText::add(std::size_t position, std::string_view line) {
@@ -144,6 +147,10 @@ void WrappedText::add(std::size_t position, std::string_view line) {
     last_ = position;
     ++pieces_;
     joined_.append(line);
+}
+
+bool WrappedText::closed() const {
+    return pieces_ > 0 && (joined_.size() % width_ != 0 || joined_.back() == '=');
 }
 
 bool WrappedText::complete() const {

@@ -28,7 +28,8 @@ std::string base64Fault(std::string_view text);
 std::string decryptFault(std::string_view text, int keyBits);
 
 // Consecutive lines that failed alone but are the pieces of one text wrapped at one width:
-// fed one failed line at a time, in order.
+// fed one failed line at a time, in order. Holds at most one text's worth of the longest usual
+// key, so that endless lines of one width take no more memory.
 class WrappedText {
 public:
     explicit WrappedText(int keyBits) : keyBits_(keyBits) {}
@@ -39,7 +40,10 @@ public:
     bool continues(std::size_t position, std::string_view line) const;
     // Takes `line` as the next piece; call only where continues() said so.
     void add(std::size_t position, std::string_view line);
-    // Whether the pieces taken so far make up a whole text for a key of the usual sizes.
+    // Whether the last piece taken was shorter than the first, or padded: no more can follow.
+    bool closed() const;
+    // Whether the pieces taken so far make up a whole text for this key or one of the usual
+    // sizes. A text whose pieces are all of one width may go on: ask once the next line is in.
     bool complete() const;
     std::size_t pieces() const { return pieces_; }
     std::size_t first() const { return first_; }
