@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` lays out: the shared library with its SONAME links, the public header, a
-# relocatable CMake package, a pkg-config file, the README and the licence, and the key directory.
+# relocatable CMake package, a pkg-config file, the README, the documents and the licence, and the
+# key directory.
 # The cipher core is linked into the library and is neither installed nor exported. Each rule
 # names the component, and so the Debian package, it belongs to: runtime (the library and the key
 # directory), dev (what a host is built with), tools, and docs (not packaged: each Debian package
@@ -34,6 +35,9 @@ install(FILES
   DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT dev)
 
 install(FILES README.md LICENSE NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
+# Beside the README, so that its links lead somewhere.
+file(GLOB QX_DOCUMENTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+install(FILES ${QX_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT docs)
 
 # The pkg-config file names the prefix the install really goes to (`--prefix` included), so it is
 # written at install time. Packaging installs through DESTDIR, which leaves the prefix as it is.

@@ -15,7 +15,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #if !defined(_WIN32)
 #include <unistd.h>
 #endif
@@ -29,6 +32,8 @@ const std::string decryptTool = QX_TEST_DECRYPT_TOOL;
 const std::string encryptTool = QX_TEST_ENCRYPT_TOOL;
 const std::string interopDir = QX_TEST_INTEROP_DIR;
 const std::string examplesDir = QX_TEST_EXAMPLES_DIR;
+const std::string sourceDir = QX_TEST_SOURCE_DIR;
+const std::string sendersDocument = sourceDir + "/docs/senders.md";
 
 // The longest plaintext the key takes, of every byte value but zero in turn (line breaks too).
 std::string longestPlain(const EVP_PKEY* key) {
@@ -58,7 +63,7 @@ std::vector<std::string> checkedLines(const QxTest::ProcessResult& result) {
     return QxTest::lines(result.out);
 }
 
-// The pipeline the README gives senders, one process per text.
+// The pipeline the senders' document gives, one process per text.
 std::vector<std::string> opensslPipeline(const Sender& sender, const std::string& publicKeyFile,
                                          const std::vector<std::string>& plains) {
     std::vector<std::string> out;
@@ -237,6 +242,116 @@ TEST(EncryptToolToOpenssl, OpensslDecryptsItsTexts) {
                    {}, "");
     EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
     EXPECT_EQ(decrypted.out, plain);
+}
+
+// ---- The senders' document: its snippets run as they stand there
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "cannot read " << path;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of the fenced block after "<!-- test: NAME -->" in the document.
+std::vector<std::string> snippet(const std::string& document, const std::string& name) {
+    std::istringstream in(readFile(document));
+    std::vector<std::string> block;
+    int state = 0; // 0: looking for the marker, 1: for the fence, 2: inside the block
+    for (std::string line; std::getline(in, line);) {
+        if (state == 0 && line == "<!-- test: " + name + " -->")
+            state = 1;
+        else if (state == 1 && line.rfind("```", 0) == 0)
+            state = 2;
+        else if (state == 2 && line.rfind("```", 0) == 0)
+            return block;
+        else if (state == 2)
+            block.push_back(line);
+    }
+    ADD_FAILURE() << document << " has no snippet " << name;
+    return {};
+}
+
+struct DocumentSnippet {
+    const char* name;     // after "sender " in the marker
+    std::string program;  // what runs it
+    const char* package;  // the Debian package that brings it
+    const char* fileName; // the snippet is saved as
+    std::vector<std::string> probe;
+};
+
+const DocumentSnippet documentSnippets[] = {
+    {"openssl", "/bin/sh", "openssl", "sender.sh", {"-c", "command -v openssl"}},
+    {"python", QX_TEST_PYTHON3, "python3-cryptography", "sender.py", {"-c", "import cryptography"}},
+    {"node", QX_TEST_NODE, "nodejs", "sender.js", {"-e", "require('crypto').publicEncrypt"}},
+};
+
+std::ostream& operator<<(std::ostream& out, const DocumentSnippet& s) {
+    return out << s.name;
+}
+
+class SendersDocument : public testing::TestWithParam<DocumentSnippet> {};
+
+// Run in a folder holding public-key.pem, as the document has it; the host decrypts "hello".
+TEST_P(SendersDocument, SnippetMakesATextTheHostDecrypts) {
+    const DocumentSnippet& s = GetParam();
+    QX_REQUIRE_SENDER(s.program, s.package, s.probe);
+    std::string code;
+    for (const std::string& line : snippet(sendersDocument, std::string("sender ") + s.name))
+        code += line + "\n";
+    ASSERT_FALSE(code.empty());
+    const QxTest::TempDir dir;
+    QxTest::writeFile(dir.file("public-key.pem"), readFile(QxTest::expand("{publicKey}")));
+    const std::string script = QxTest::writeFile(dir.file(s.fileName), code);
+    const QxTest::ProcessResult sent =
+        runProcess({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", dir.file("."),
+                    s.program, script},
+                   {}, "");
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const std::vector<std::string> texts = QxTest::lines(sent.out);
+    ASSERT_EQ(texts.size(), 1u) << sent.out;
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", "{key}", texts[0]});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "hello\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Snippets, SendersDocument, testing::ValuesIn(documentSnippets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lines the document quotes from the complete senders stand in them as shown, so that what
+// the tests run there is what the reader reads here.
+TEST(SendersDocument, ExcerptsStandInTheExamples) {
+    if (onWindows)
+        GTEST_SKIP() << "the documents are checked on Linux";
+    const std::string marker = "<!-- test: excerpt ";
+    std::istringstream in(readFile(sendersDocument));
+    int excerpts = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(marker, 0) != 0)
+            continue;
+        const std::string example = line.substr(marker.size(), line.size() - marker.size() - 4);
+        ++excerpts;
+        const std::string source = readFile(sourceDir + "/" + example);
+        const auto trimmed = [](const std::string& text) {
+            const std::size_t first = text.find_first_not_of(" \t");
+            return first == std::string::npos
+                       ? std::string()
+                       : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+        };
+        std::vector<std::string> sourceLines;
+        std::istringstream sourceIn(source);
+        for (std::string sourceLine; std::getline(sourceIn, sourceLine);)
+            sourceLines.push_back(trimmed(sourceLine));
+        for (const std::string& quoted : snippet(sendersDocument, "excerpt " + example)) {
+            if (trimmed(quoted).empty())
+                continue;
+            EXPECT_NE(std::find(sourceLines.begin(), sourceLines.end(), trimmed(quoted)),
+                      sourceLines.end())
+                << example << " has no line: " << quoted;
+        }
+    }
+    EXPECT_EQ(excerpts, 3) << "the Java, WebCrypto and .NET excerpts";
 }
 
 } // namespace

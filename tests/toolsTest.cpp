@@ -184,7 +184,44 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--key", "{bigKey}", "{ct:a}", "{bigct:b}"},
                  .exitCode = 1,
                  .out = "\nb\n",
-                 .errHas = {"text 1: does not decrypt with this key"}},
+                 .errHas = {"text 1: does not decrypt with this key",
+                            "171 characters: a text for a 1024-bit key; this key is 2048 bits "
+                            "(342)"}},
+        ToolCase{.name = "TheLengthNamesTheKeySizeATextIsFor",
+                 .args = {"--key", "{key}", "{bigct:a}", "{other:b}"},
+                 .exitCode = 1,
+                 .out = "\n\n",
+                 .errHas = {"text 1: does not decrypt with this key (made for another key, not "
+                            "RSA-OAEP with SHA-1, or altered); 342 characters: a text for a "
+                            "2048-bit key; this key is 1024 bits (171)"},
+                 .errLacks = {"171 characters"}},
+        // The first character that is not base64, where it is, and what to do.
+        ToolCase{.name = "Base64FaultsNamedWithTheirFix",
+                 .args = {"--key", "{key}", "{ct:a} ", "{ct:b}\n", "{ct:c}\r\n", "ab-c", "ab_c",
+                          "QQ==QUJD", "QUJDQ", "gr\xc3\xbc", "QU\tJD"},
+                 .exitCode = 1,
+                 .out = "\n\n\n\n\n\n\n\n\n",
+                 .errHas = {"text 1: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 172 is a space",
+                            "text 2: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 172 is a line break: the text was wrapped or "
+                            "has a line break at its end: join it into one line",
+                            "text 3: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 172 is a line break",
+                            "text 4: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 3 is \"-\": the URL-safe alphabet: use + and /",
+                            "text 5: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 3 is \"_\": the URL-safe alphabet: use + and /",
+                            "text 6: does not decrypt with this key (made for another key, not "
+                            "RSA-OAEP with SHA-1, or altered); character 3 is an \"=\" inside "
+                            "the text",
+                            "text 7: not valid base64: attempt to decode a value not in base64 "
+                            "char set: 5 characters: no base64 text is one more than a multiple "
+                            "of 4 long",
+                            "text 8: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 3 is the byte 0xC3",
+                            "text 9: not valid base64: attempt to decode a value not in base64 "
+                            "char set: character 3 is a tab"}},
         ToolCase{.name = "NoUsableKeySaysWhyAndTheFix",
                  .args = {"--key", "{openKey}", "{ct:a}", "{ct:b}"},
                  .exitCode = 1,
@@ -223,6 +260,60 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = "",
                  .errHas = {"--check-key takes no ciphertexts", usageLine}}),
     caseName);
+
+// `text` broken into lines of `width` characters, as base64 -w and MIME encoders wrap.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); at += width)
+        lines += text.substr(at, width) + "\n";
+    return lines;
+}
+
+// The pieces of a wrapped text are told as one text, the lines around them as their own.
+TEST(DecryptToolWrappedInput, IsToldAsOneText) {
+    const std::string input = expand("{ct:before}\n") + wrapped(expand("{ct:wrapped}"), 64) +
+                              expand("{other:x}\n{ct:after}\n");
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", "{key}"}, {}, input);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "before\n\n\n\n\nafter\n");
+    EXPECT_NE(result.err.find("texts 2 to 4 are one text wrapped at 64 characters a line: join "
+                              "it into one line"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("joined, it decrypts with this key\n"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("text 5: does not decrypt with this key"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("4 of 6 texts did not decrypt"), std::string::npos) << result.err;
+    for (const char* alone : {"text 2:", "text 3:", "text 4:"})
+        EXPECT_EQ(result.err.find(alone), std::string::npos) << result.err;
+}
+
+// Wrapped at 76 (MIME), padded, for another key size: each is said.
+TEST(DecryptToolWrappedInput, SaysWhatElseIsWrongWithTheJoinedText) {
+    const QxTest::ProcessResult result =
+        runTool(decryptTool, {"--key", "{key}"}, {}, wrapped(expand("{bigct:big}") + "==", 76));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "\n\n\n\n\n");
+    for (const char* part :
+         {"texts 1 to 5 are one text wrapped at 76 characters a line",
+          "joined, it does not decrypt with this key either",
+          "342 characters: a text for a 2048-bit key; this key is 1024 bits (171)",
+          "it ends in \"=\": the sender must strip the base64 padding"})
+        EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
+}
+
+// Lines of one width that do not add up to a text stay texts of their own.
+TEST(DecryptToolWrappedInput, LinesThatMakeNoTextStayTexts) {
+    const std::string line = repeated('A', 64) + "\n";
+    const QxTest::ProcessResult result =
+        runTool(decryptTool, {"--key", "{key}"}, {}, line + line + "{ct:a}\n" + line);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "\n\na\n\n");
+    for (const char* alone : {"text 1: does not", "text 2: does not", "text 4: does not"})
+        EXPECT_NE(result.err.find(alone), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("wrapped at"), std::string::npos) << result.err;
+}
 
 TEST(DecryptToolHelp, ExplainsOptionsKeySettingAndExitCodes) {
     const QxTest::ProcessResult result = runTool(decryptTool, {"--help"});

@@ -5,8 +5,10 @@
 #include "Qx/PlemvarDecrypt.h"
 
 #include "checkKey.h"
+#include "textDiagnosis.h"
 #include "toolSupport.h"
 
+#include "cipher/lowLevelRsa.h"
 #include "cipher/wipe.h"
 #include "explain/refusalText.h"
 #include "keyfile/keyFile.h"
@@ -18,8 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,12 +67,10 @@ void printHelp() {
         "The key setting: the library reads its private key once per process from the file named\n"
         "by the environment variable %s or, where that is unset or empty, from\n"
         "  %s\n"
-        "The file holds an unencrypted two-prime RSA private key (PEM or DER, PKCS #8 or PKCS "
-        "#1).\n"
-        "Its owner is the host's user or root; nobody else may change it, and nobody but its\n"
-        "owner, root and the host's user may read it, its group only where root owns it: mode\n"
-        "0600 (chmod 600) or 0400, or 0640 or 0440 owned by root with the host's group (not\n"
-        "checked on Windows).\n"
+        "It must be private to the host: chmod 600 owned by the host's user, or chmod 640 owned\n"
+        "by root with the host's group (not checked on Windows). The rule, the key formats and\n"
+        "every refusal are in key-file.md among the library's documents (docs/), the ways to\n"
+        "deploy a key in deploying.md.\n"
         "\n"
         "Exit status:\n"
         "  0  every text decrypted (with --check-key: the key is usable)\n"
@@ -93,12 +97,51 @@ void setKeyFile(const std::string& path) {
 class Decryptor {
 public:
     // Decrypts text number `position` (from 1) and prints its plaintext, or an empty line and
-    // the reason on standard error.
+    // the reason on standard error. Consecutive texts that fail as the pieces of one wrapped
+    // text are told as one, once the last piece has come.
     void decryptText(std::size_t position, const std::string& text, bool tooLong = false) {
         ++count_;
+        std::string why;
+        const bool decrypted = decryptOne(position, text, tooLong, why);
+        if (!decrypted)
+            ++failures_;
+        if (decrypted || !baseDecrypts_) {
+            tellHeld();
+            if (!decrypted)
+                tell(position, why);
+            return;
+        }
+        if (!wrapped_->continues(position, text)) {
+            tellHeld(); // and then perhaps the first piece of another
+            if (!wrapped_->continues(position, text)) {
+                tell(position, why);
+                return;
+            }
+        }
+        hold(position, text, why);
+        if (wrapped_->closed()) // a last piece, shorter than the others
+            tellHeld();
+    }
+
+    int finish() {
+        tellHeld();
+        const bool written = finishOutput(program);
+        if (failures_ > 0) {
+            std::fprintf(stderr, "%s: %zu of %zu texts did not decrypt\n", program, failures_,
+                         count_);
+            return exitFailed;
+        }
+        return written ? exitOk : exitFailed;
+    }
+
+private:
+    // Prints the plaintext, or the empty line of a failure with `why` set; true when decrypted.
+    // baseDecrypts_ tells afterwards whether the text was base64 that did not decrypt with a
+    // usable key: only such texts may be pieces of a wrapped one.
+    bool decryptOne(std::size_t position, const std::string& text, bool tooLong, std::string& why) {
+        baseDecrypts_ = false;
         std::string plain;
         const Decrypt::WipeOnExit wipePlain(plain);
-        std::string why;
         try {
             if (tooLong)
                 why = "too long to be a ciphertext (more than " + std::to_string(maxLineLength) +
@@ -117,31 +160,53 @@ public:
                                  "%s: text %zu: decrypted, but its plaintext begins with a zero "
                                  "byte, so the call hands back an empty text\n",
                                  program, position);
-                return;
-            } else
+                return true;
+            } else {
                 why = notDecrypted(text);
+                baseDecrypts_ = keyUsable_;
+            }
         } catch (const boost::archive::iterators::dataflow_exception& error) {
             why = std::string("not valid base64: ") + error.what();
+            if (const std::string fault = base64Fault(text); !fault.empty())
+                why += ": " + fault;
         } catch (const std::bad_alloc&) {
             why = "out of memory";
         }
-        ++failures_;
         writeAll(stdout, "\n");
         std::fflush(stdout);
+        return false;
+    }
+
+    void tell(std::size_t position, const std::string& why) {
         std::fprintf(stderr, "%s: text %zu: %s\n", program, position, why.c_str());
     }
 
-    int finish() {
-        const bool written = finishOutput(program);
-        if (failures_ > 0) {
-            std::fprintf(stderr, "%s: %zu of %zu texts did not decrypt\n", program, failures_,
-                         count_);
-            return exitFailed;
-        }
-        return written ? exitOk : exitFailed;
+    void hold(std::size_t position, const std::string& text, const std::string& why) {
+        wrapped_->add(position, text);
+        held_.push_back({position, why});
     }
 
-private:
+    // The held failures are told: as one wrapped text where they make up one, otherwise each
+    // as the text of its own that it is.
+    void tellHeld() {
+        if (wrapped_ && wrapped_->complete()) {
+            std::string plain;
+            const Decrypt::WipeOnExit wipePlain(plain);
+            bool joinedDecrypts = false;
+            try {
+                joinedDecrypts = Decrypt::decrypt(wrapped_->joined(), plain);
+            } catch (const std::exception&) {
+            }
+            complain(program, wrapped_->describe(joinedDecrypts));
+        } else {
+            for (const auto& [position, why] : held_)
+                tell(position, why);
+        }
+        held_.clear();
+        if (wrapped_)
+            wrapped_->clear();
+    }
+
     // Every text fails without a usable key, which is a different fix from a bad text: the key
     // setting is looked at once, on the first failure, and its problem told once.
     std::string notDecrypted(const std::string& text) {
@@ -151,20 +216,32 @@ private:
             keyUsable_ = key.status.ok();
             if (!keyUsable_)
                 complain(program, "no usable key: " + Qx::PlemvarExplain::refusalText(key.status));
+            else
+                wrapped_.emplace(keyBits(key));
         }
         if (!keyUsable_)
             return "not decrypted: no usable key";
         std::string why = "does not decrypt with this key (made for another key, not RSA-OAEP "
                           "with SHA-1, or altered)";
-        if (text.back() == '=')
-            why += "; it ends in \"=\": the sender must strip the base64 padding";
+        if (const std::string fault = decryptFault(text, wrapped_->keyBits()); !fault.empty())
+            why += "; " + fault;
         return why;
+    }
+
+    static int keyBits(const Decrypt::LoadedKey& key) {
+        QX_LOW_LEVEL_RSA_BEGIN
+        const int bits = RSA_bits(key.rsa.get());
+        QX_LOW_LEVEL_RSA_END
+        return bits;
     }
 
     std::size_t count_ = 0;
     std::size_t failures_ = 0;
     bool keyLooked_ = false;
     bool keyUsable_ = true;
+    bool baseDecrypts_ = false;
+    std::optional<WrappedText> wrapped_;
+    std::vector<std::pair<std::size_t, std::string>> held_;
 };
 
 // One line of `in` without its line end; false at the end of input. A line longer than

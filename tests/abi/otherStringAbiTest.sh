@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # A host built with libstdc++'s old std::string ABI does not link, and the linker says what the
-# README quotes.
+# ABI section of docs/api.md quotes.
 #   otherStringAbiTest.sh COMPILER INCLUDE_DIR LIBRARY_DIR SCRATCH
 set -euo pipefail
 compiler=$1 include=$2 libdir=$3 scratch=$4
@@ -18,5 +18,5 @@ if ! grep -qF "$expected" <<<"$out"; then
   echo "FAIL: the link error is not: $expected"
   exit 1
 fi
-grep -qF "$expected" "$here/../../README.md" || { echo "FAIL: README does not quote it"; exit 1; }
+grep -qF "$expected" "$here/../../docs/api.md" || { echo "FAIL: docs/api.md does not quote it"; exit 1; }
 echo "old-ABI host: $expected"

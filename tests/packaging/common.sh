@@ -35,3 +35,17 @@ make_key_and_ciphertext() {
     openssl pkeyutl -encrypt -pubin -inkey "$dir/public-key.pem" -pkeyopt rsa_padding_mode:oaep |
     base64 -w0 | tr -d '='
 }
+
+# Checks a manual page as Debian's lintian does: man formats it without a warning, and lexgrog
+# finds its NAME line, which begins with $2. Prints the page's roff source.
+lint_man_page() {
+  local page=$1 name=$2 warnings whatis
+  need man lexgrog zcat
+  [ -f "$page" ] || fail "no manual page $page"
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$page" 2>&1 >/dev/null) || fail "man cannot format $page: $warnings"
+  [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+  whatis=$(lexgrog "$page") || fail "lexgrog finds no NAME section in $page: $whatis"
+  grep -qF ": \"$name - " <<<"$whatis" || fail "the NAME line is not '$name - ...': $whatis"
+  zcat -f "$page"
+}

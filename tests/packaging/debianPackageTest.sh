@@ -88,7 +88,11 @@ expected=("-rw-r--r-- ./usr/include/Qx/PlemvarDecrypt.h"
   "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets.cmake"
   "lrwxrwxrwx ./$libdir/$so -> $so.1"
   "-rw-r--r-- ./$libdir/pkgconfig/QxPlemvarDecrypt10.pc"
-  "-rw-r--r-- ./usr/share/doc/$dev/README.md")
+  "-rw-r--r-- ./usr/share/doc/$dev/README.md"
+  "-rw-r--r-- ./usr/share/man/man3/QxPlemvarDecrypt10.3.gz")
+for document in "$source_dir"/docs/*.md; do
+  expected+=("-rw-r--r-- ./usr/share/doc/$dev/docs/$(basename "$document")")
+done
 docs "$dev"
 check_files "$(deb "$dev")"
 if $with_tools; then
@@ -181,7 +185,7 @@ done
 bash "$here/hardeningTest.sh" "${binaries[@]}"
 for tool in "${tools[@]}"; do
   LD_LIBRARY_PATH=$root/$libdir bash "$here/manPageTest.sh" "$root/usr/bin/$tool" \
-    "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/README.md"
+    "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/docs/tools.md"
 done
 
 # ---- lintian, as Debian runs it: no error, no warning, no override without its reason

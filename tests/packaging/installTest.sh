@@ -44,7 +44,11 @@ expected=(
   "$docdir/README.md"
   "$docdir/LICENSE"
   "$docdir/NOTICE"
+  "share/man/man3/QxPlemvarDecrypt10.3.gz"
 )
+for document in "$here"/../../docs/*.md; do
+  expected+=("$docdir/docs/$(basename "$document")")
+done
 for tool in "${tools[@]}"; do
   expected+=("bin/$tool" "share/man/man1/$tool.1.gz")
 done
