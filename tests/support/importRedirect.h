@@ -6,6 +6,9 @@
 #define QX_TEST_IMPORT_REDIRECT_H
 
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX // windows.h's min and max macros would break std::min and std::max
+#endif
 #include <windows.h>
 
 namespace QxTest {
