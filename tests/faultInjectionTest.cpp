@@ -70,17 +70,12 @@ bool redirectLibraryMalloc() {
     const HMODULE library = GetModuleHandleA(file.substr(file.find_last_of("/\\") + 1).c_str());
     if (library == nullptr)
         return false;
-    // The universal C runtime under its own name, or through its API set as the Windows SDK's
-    // import libraries name it.
-    for (const char* runtime : {"ucrtbase.dll", "api-ms-win-crt-heap-l1-1-0.dll"}) {
-        void* original = nullptr;
-        if (QxTest::redirectImport(library, runtime, "malloc",
-                                   reinterpret_cast<void*>(&failingMalloc), &original)) {
-            runtimeMalloc = reinterpret_cast<Malloc>(original);
-            return true;
-        }
-    }
-    return false;
+    void* original = nullptr;
+    if (!QxTest::redirectHeapImport(library, "malloc", reinterpret_cast<void*>(&failingMalloc),
+                                    &original))
+        return false;
+    runtimeMalloc = reinterpret_cast<Malloc>(original);
+    return true;
 }
 const bool redirected = redirectLibraryMalloc();
 #elif defined(_WIN32)

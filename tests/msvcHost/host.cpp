@@ -51,16 +51,13 @@ void* failingMalloc(std::size_t size) {
 
 bool redirectLibraryMalloc() {
     const HMODULE library = GetModuleHandleA("QxPlemvarDecrypt10.dll");
-    for (const char* runtime : {"ucrtbase.dll", "api-ms-win-crt-heap-l1-1-0.dll"}) {
-        void* original = nullptr;
-        if (library != nullptr &&
-            QxTest::redirectImport(library, runtime, "malloc",
-                                   reinterpret_cast<void*>(&failingMalloc), &original)) {
-            runtimeMalloc = reinterpret_cast<Malloc>(original);
-            return true;
-        }
-    }
-    return false;
+    void* original = nullptr;
+    if (library == nullptr ||
+        !QxTest::redirectHeapImport(library, "malloc", reinterpret_cast<void*>(&failingMalloc),
+                                    &original))
+        return false;
+    runtimeMalloc = reinterpret_cast<Malloc>(original);
+    return true;
 }
 
 } // namespace

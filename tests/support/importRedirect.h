@@ -18,6 +18,10 @@ namespace QxTest {
 bool redirectImport(HMODULE module, const char* dll, const char* name, void* replacement,
                     void** original);
 
+// The same for an import of the C runtime's heap functions (malloc, free...) by a module built
+// with Microsoft's ABI: from ucrtbase.dll, or through the API set that the Windows SDK names.
+bool redirectHeapImport(HMODULE module, const char* name, void* replacement, void** original);
+
 } // namespace QxTest
 
 #endif
