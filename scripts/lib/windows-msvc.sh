@@ -75,11 +75,14 @@ qx_windows_msvc_dependencies() {
   qx_copy_headers "$prefix"
 }
 
-# One Wine server for the run in the kit's prefix of this build, made before the first test (as
-# the MinGW lane's, for the same reason).
+# One Wine server for the run in the kit's prefix of this build, started before the first test (as
+# the MinGW lane's, for the same reason). The prefix is made first: the kit makes it by waiting
+# for the server to end, which a server kept for the run never does.
 qx_msvc_wine_start() {
   local kit=$1 prefix=$2
-  mkdir -p "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  "$kit/wine-run" --prefix="$prefix" cmd /c exit </dev/null >/dev/null 2>&1
+  WINEPREFIX=$prefix wineserver -w </dev/null >/dev/null 2>&1 || true
   local status=0
   WINEPREFIX=$prefix wineserver -p </dev/null >/dev/null 2>&1 || status=$?
   [ "$status" -eq 0 ] || [ "$status" -eq 2 ] || { echo "wineserver failed ($status)" >&2; return 1; }
