@@ -21,6 +21,12 @@ install(TARGETS QxPlemvarDecrypt10 EXPORT QxPlemvarDecrypt10Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES include/Qx/PlemvarDecrypt.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/Qx COMPONENT dev)
+if(QX_MSVC_FRONT_END)
+  # The DLL's symbols beside it, where Visual Studio's debugger looks; its import library
+  # QxPlemvarDecrypt10.lib is the ARCHIVE above.
+  install(FILES $<TARGET_PDB_FILE:QxPlemvarDecrypt10> DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT dev OPTIONAL)
+endif()
 
 install(EXPORT QxPlemvarDecrypt10Targets NAMESPACE Qx:: DESTINATION ${QX_INSTALL_CMAKEDIR}
   COMPONENT dev)

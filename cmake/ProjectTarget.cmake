@@ -3,13 +3,23 @@
 # that QX_SANITIZE names ("address;undefined", "thread"; empty for none).
 set(QX_SANITIZE "" CACHE STRING "Sanitizers for every project target, e.g. address;undefined")
 
+if(MSVC OR CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+  set(QX_MSVC_FRONT_END ON)
+else()
+  set(QX_MSVC_FRONT_END OFF)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
 
 function(qx_project_target target)
   qx_harden(${target})
-  target_compile_options(${target} PRIVATE
-    $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic>
-    $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+  # By the front end, not the compiler: clang-cl takes MSVC's options and reads -Wall as
+  # -Weverything.
+  if(QX_MSVC_FRONT_END)
+    target_compile_options(${target} PRIVATE /W4 /permissive- /EHsc /utf-8 /Zc:__cplusplus)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  endif()
   if(QX_SANITIZE)
     list(JOIN QX_SANITIZE "," sanitizers)
     target_compile_options(${target} PRIVATE

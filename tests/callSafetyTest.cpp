@@ -4,6 +4,7 @@
 #include "Qx/PlemvarDecrypt.h"
 
 #include "deployedKey.h"
+#include "support/decryptExport.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
@@ -302,20 +303,50 @@ TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {
     EXPECT_LT(took, std::chrono::seconds(1));
 }
 
-// The one function under its MinGW (Itanium) name.
-const std::string decryptName = "_ZN2Qx14PlemvarDecrypt7decryptERKNSt7__cxx1112basic_"
-                                "stringIcSt11char_traitsIcESaIcEEERS6_";
+// The one function under the decoration of the ABI this test is built with.
+const std::string decryptName = QxTest::decryptExport;
 
 #if defined(_WIN32)
-// The export table of the DLL as this process loaded it: exactly one entry, by that name, and
-// no entry by ordinal alone.
+const unsigned char* loadedLibrary() {
+    const std::string file = QX_TEST_LIBRARY_FILE;
+    return reinterpret_cast<const unsigned char*>(
+        GetModuleHandleA(file.substr(file.find_last_of("/\\") + 1).c_str()));
+}
+
+const IMAGE_NT_HEADERS64* headersOf(const unsigned char* base) {
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    return reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+}
+
+// The names this program imports from the library: what its own compiler decorated.
+std::vector<std::string> namesImportedFrom(const unsigned char* program, const std::string& dll) {
+    const IMAGE_DATA_DIRECTORY entry =
+        headersOf(program)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::vector<std::string> names;
+    for (const auto* import =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(program + entry.VirtualAddress);
+         import->Name != 0; ++import) {
+        if (_stricmp(reinterpret_cast<const char*>(program + import->Name), dll.c_str()) != 0)
+            continue;
+        for (const auto* thunk =
+                 reinterpret_cast<const IMAGE_THUNK_DATA64*>(program + import->OriginalFirstThunk);
+             thunk->u1.AddressOfData != 0; ++thunk)
+            if (!IMAGE_SNAP_BY_ORDINAL64(thunk->u1.Ordinal))
+                names.emplace_back(reinterpret_cast<const char*>(
+                    reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(program + thunk->u1.AddressOfData)
+                        ->Name));
+    }
+    return names;
+}
+
+// The export table of the DLL as this process loaded it: exactly one entry, by that name, at
+// ordinal 1, and no entry by ordinal alone. The name is also the one this program's compiler
+// made for its own call.
 TEST(SharedLibrary, ExportsOnlyDecrypt) {
     const std::string file = QX_TEST_LIBRARY_FILE;
-    const HMODULE module = GetModuleHandleA(file.substr(file.find_last_of("/\\") + 1).c_str());
-    ASSERT_NE(module, nullptr);
-    const auto* base = reinterpret_cast<const unsigned char*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const unsigned char* base = loadedLibrary();
+    ASSERT_NE(base, nullptr);
+    const IMAGE_NT_HEADERS64* nt = headersOf(base);
     ASSERT_EQ(nt->Signature, IMAGE_NT_SIGNATURE);
     const IMAGE_DATA_DIRECTORY entry =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
@@ -328,9 +359,32 @@ TEST(SharedLibrary, ExportsOnlyDecrypt) {
         exported.emplace_back(reinterpret_cast<const char*>(base + names[i]));
     EXPECT_EQ(exported, std::vector<std::string>{decryptName});
     EXPECT_EQ(exports->NumberOfFunctions, 1u);
-    EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(module, decryptName.c_str())),
-              reinterpret_cast<const void*>(&decrypt));
+    EXPECT_EQ(exports->Base, 1u);
+    const auto* program = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+    EXPECT_EQ(namesImportedFrom(program, file.substr(file.find_last_of("/\\") + 1)),
+              std::vector<std::string>{decryptName});
+    const auto* byOrdinal = reinterpret_cast<const void*>(GetProcAddress(
+        reinterpret_cast<HMODULE>(const_cast<unsigned char*>(base)), MAKEINTRESOURCEA(1)));
+    EXPECT_EQ(byOrdinal, reinterpret_cast<const void*>(&decrypt));
+    EXPECT_EQ(
+        reinterpret_cast<const void*>(GetProcAddress(
+            reinterpret_cast<HMODULE>(const_cast<unsigned char*>(base)), decryptName.c_str())),
+        reinterpret_cast<const void*>(&decrypt));
     std::printf("exports of %s: %s\n", file.c_str(), exported.empty() ? "" : exported[0].c_str());
+}
+
+// What the linker promises the loader: a relocatable image at a high-entropy address, data that
+// never runs, and, where the compiler makes its tables, checked indirect calls.
+TEST(SharedLibrary, IsHardenedInItsHeader) {
+    const unsigned char* base = loadedLibrary();
+    ASSERT_NE(base, nullptr);
+    const WORD flags = headersOf(base)->OptionalHeader.DllCharacteristics;
+    EXPECT_NE(flags & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, 0) << "/DYNAMICBASE";
+    EXPECT_NE(flags & IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, 0) << "/HIGHENTROPYVA";
+    EXPECT_NE(flags & IMAGE_DLLCHARACTERISTICS_NX_COMPAT, 0) << "/NXCOMPAT";
+#if defined(QX_TEST_EXPECT_GUARD_CF)
+    EXPECT_NE(flags & IMAGE_DLLCHARACTERISTICS_GUARD_CF, 0) << "/guard:cf";
+#endif
 }
 #else
 // Nothing but the one function: no OpenSSL, Boost or standard library symbols leak out.

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Allocation failures injected into the exported call: std::bad_alloc reaches the host, the lock
 // is released, and the next call works. The program's own operator new stands in for the
-// standard one in the library too: through the dynamic linker on POSIX, and on Windows, where a
+// standard one in the library too: through the dynamic linker on POSIX, and with MinGW, where a
 // DLL's imports are bound to libstdc++'s DLL by name, by making that DLL's operator new jump here.
+// Under Microsoft's ABI every module links its own operator new, which allocates with the C
+// runtime's malloc: there the library's import of malloc is pointed here.
 #include "Qx/PlemvarDecrypt.h"
 
 #include "deployedKey.h"
@@ -20,8 +22,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "support/importRedirect.h"
 #endif
 
 namespace {
@@ -53,7 +54,31 @@ void operator delete(void* memory, std::size_t) noexcept {
 
 namespace {
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(_MSC_VER) && !defined(__GNUC__)
+using Malloc = void* (*)(std::size_t);
+Malloc runtimeMalloc = nullptr;
+
+// The library's malloc: fails where the program's operator new would throw.
+void* failingMalloc(std::size_t size) {
+    if (allocationsLeft >= 0 && allocationsLeft-- == 0)
+        return nullptr;
+    return runtimeMalloc(size);
+}
+
+bool redirectLibraryMalloc() {
+    const std::string file = QX_TEST_LIBRARY_FILE;
+    const HMODULE library = GetModuleHandleA(file.substr(file.find_last_of("/\\") + 1).c_str());
+    if (library == nullptr)
+        return false;
+    void* original = nullptr;
+    if (!QxTest::redirectHeapImport(library, "malloc", reinterpret_cast<void*>(&failingMalloc),
+                                    &original))
+        return false;
+    runtimeMalloc = reinterpret_cast<Malloc>(original);
+    return true;
+}
+const bool redirected = redirectLibraryMalloc();
+#elif defined(_WIN32)
 // Overwrites the start of libstdc++'s operator new with "mov rax, ours; jmp rax". Ours never
 // calls it, and both free with the C runtime's free, so nothing else needs to change.
 bool redirectRuntimeOperatorNew() {
@@ -111,7 +136,7 @@ Result callFailingAt(long allocation, const std::string& text, const std::string
 // Walks every allocation of the first call (the key is built then) and then of a later call:
 // each one failing in turn.
 TEST(FaultInjection, EveryAllocationFailureReachesTheHostAndLeavesTheLibraryUsable) {
-    ASSERT_TRUE(redirected) << "the library's operator new could not be replaced";
+    ASSERT_TRUE(redirected) << "the library's allocations could not be reached";
     const std::string text = QxTest::cipherTextFor("survives");
     int failures = 0;
     for (long allocation = 0;; ++allocation) {
@@ -129,7 +154,7 @@ TEST(FaultInjection, EveryAllocationFailureReachesTheHostAndLeavesTheLibraryUsab
 }
 
 TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
-    ASSERT_TRUE(redirected) << "the library's operator new could not be replaced";
+    ASSERT_TRUE(redirected) << "the library's allocations could not be reached";
     const std::string text = QxTest::cipherTextFor("other threads");
     std::atomic<bool> stop{false};
     std::atomic<int> failing{0};

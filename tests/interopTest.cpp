@@ -136,10 +136,12 @@ std::vector<InteropCase> everySenderAndKeySize() {
 bool senderMissing(const std::string& program, const char* package,
                    const std::vector<std::string>& probe, std::string& why) {
 #if defined(_WIN32)
+    (void)program;
+    (void)package;
     (void)probe;
     why = "the senders are Linux programs, which a Windows test process cannot start";
     return true;
-#endif
+#else
     if (program.empty() || access(program.c_str(), X_OK) != 0) {
         why = "no program found (\"" + program + "\")";
     } else {
@@ -153,6 +155,7 @@ bool senderMissing(const std::string& program, const char* package,
     why += "; install the Debian package " + std::string(package) +
            " (scripts/test does), or set QX_TEST_ALLOW_MISSING_SENDERS=1 to skip";
     return true;
+#endif
 }
 
 #if defined(_WIN32)

@@ -48,6 +48,8 @@ QX_CONSTINIT std::atomic<bool> closed{false};
 QX_CONSTINIT std::atomic<std::size_t> longestTextPlusOne{0};
 
 // The process ends with no other thread left (Windows ends them first, perhaps inside a call).
+// Set at the library's process detach, which comes before any later DLL's detach and, under
+// Microsoft's runtime, before the library's own exit hook; from then on no call starts.
 QX_CONSTINIT std::atomic<bool> processEnding{false};
 
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
@@ -156,7 +158,9 @@ void markProcessEnding() noexcept {
 }
 
 bool decrypt(const std::string& cipherText, std::string& plainText) {
-    if (closed.load())
+    // Once the process has begun to end, whatever exit hooks its runtimes have run by then: the
+    // DLLs that OpenSSL needs may be detached already.
+    if (closed.load() || processEnding.load())
         return false;
     const char* text = cipherText.c_str();
     const std::string_view textUpToZero(text);

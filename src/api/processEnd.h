@@ -6,9 +6,10 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// The process is ending and its other threads are gone, perhaps in the middle of a call: the
-// exit hook then closes the library without waiting for the lock, and leaves the key to the
-// process's end.
+// The process is ending and its other threads are gone, perhaps in the middle of a call: from
+// now on every call fails without touching OpenSSL (a later DLL's detach may still call), and the
+// exit hook closes the library without waiting for the lock and leaves the key to the process's
+// end.
 void markProcessEnding() noexcept;
 
 } // namespace PlemvarDecrypt

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #define QX_TEST_BUILDING_LATE_CALLER
 #include "life/lateCaller.h"
+#include "support/decryptExport.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -9,8 +10,7 @@
 
 namespace {
 
-constexpr const char* decryptSymbol = "_ZN2Qx14PlemvarDecrypt7decryptERKNSt7__cxx1112basic_"
-                                      "stringIcSt11char_traitsIcESaIcEEERS6_";
+constexpr const char* decryptSymbol = QxTest::decryptExport;
 
 // Never freed: this DLL's own static destructors run after its process detach.
 QxTest::DecryptCall lateDecrypt = nullptr;

@@ -3,6 +3,7 @@
 // exit hook must free the key at unload, and the reloaded library must build the new one.
 // Run under valgrind this shows that nothing leaks across the cycle or at exit. On Windows the
 // same with LoadLibrary and FreeLibrary.
+#include "support/decryptExport.h"
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/testKeys.h"
@@ -21,8 +22,7 @@
 namespace {
 
 using Decrypt = bool (*)(const std::string&, std::string&);
-constexpr const char* decryptSymbol = "_ZN2Qx14PlemvarDecrypt7decryptERKNSt7__cxx1112basic_"
-                                      "stringIcSt11char_traitsIcESaIcEEERS6_";
+constexpr const char* decryptSymbol = QxTest::decryptExport;
 
 int problems = 0;
 

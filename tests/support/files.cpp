@@ -2,6 +2,9 @@
 #include "files.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h> // chmod: MinGW's <sys/stat.h> declares it, Microsoft's does not
+#endif
 
 #include <cstdlib>
 #include <filesystem>

@@ -2,6 +2,7 @@
 #include "importRedirect.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace QxTest {
 
@@ -38,6 +39,13 @@ bool redirectImport(HMODULE module, const char* dll, const char* name, void* rep
             return true;
         }
     }
+    return false;
+}
+
+bool redirectHeapImport(HMODULE module, const char* name, void* replacement, void** original) {
+    for (const char* runtime : {"ucrtbase.dll", "api-ms-win-crt-heap-l1-1-0.dll"})
+        if (redirectImport(module, runtime, name, replacement, original))
+            return true;
     return false;
 }
 
