@@ -14,6 +14,7 @@
 #include "support/importRedirect.h"
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 #include <algorithm>
@@ -137,6 +138,27 @@ TEST(Lock, IsReleasedWhenACallThrows) {
         << "the lock was kept";
     EXPECT_EQ(other.get(), "after the throw");
 }
+
+#if !defined(_WIN32)
+// A call holds cancellation off and gives the caller its own state back, however it ends.
+TEST(Cancellation, TheCallersStateIsGivenBack) {
+    const std::string good = QxTest::cipherTextFor("state");
+    for (const int callersState : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
+        for (const char* text : {good.c_str(), "AAAA", "not base64!"}) {
+            int before = 0;
+            ASSERT_EQ(pthread_setcancelstate(callersState, &before), 0);
+            std::string plain;
+            try {
+                decrypt(text, plain);
+            } catch (const boost::archive::iterators::dataflow_exception&) {
+            }
+            int after = -1;
+            pthread_setcancelstate(before, &after);
+            EXPECT_EQ(after, callersState) << text;
+        }
+    }
+}
+#endif
 
 // The host's own entries stay, and the call adds none, whatever its outcome.
 TEST(ErrorQueue, IsLeftAsTheHostHadIt) {

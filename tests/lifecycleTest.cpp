@@ -26,9 +26,14 @@ struct LifeCase {
 #if defined(_WIN32)
 constexpr const char* forkHost = "";
 constexpr const char* noFork = "Windows has no fork";
+constexpr const char* firstCallHost = "";
+constexpr const char* noFirstCallHost =
+    "Windows has no thread cancellation, and its exit ends the other threads before any hook";
 #else
 constexpr const char* forkHost = QX_TEST_FORK_HOST;
 constexpr const char* noFork = nullptr;
+constexpr const char* firstCallHost = QX_TEST_FIRST_CALL_HOST;
+constexpr const char* noFirstCallHost = nullptr;
 #endif
 
 std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
@@ -71,6 +76,8 @@ const std::vector<LifeCase> lifeCases{
              "late call refused",
              {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
     LifeCase{"ForkWhileCalling", forkHost, {}, 1, "", {}, noFork},
+    // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
+    LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
 };
 

@@ -6,6 +6,7 @@
 
 #include "api/FairLock.h"
 #include "api/errorQueue.h"
+#include "api/noCancellation.h"
 #include "api/processEnd.h"
 #include "cipher/KeyHolder.h"
 #include "cipher/decodeBase64.h"
@@ -155,6 +156,7 @@ void markProcessEnding() noexcept {
 }
 
 bool decrypt(const std::string& cipherText, std::string& plainText) {
+    const NoCancellation noCancellation;
     if (closed.load())
         return false;
     const char* text = cipherText.c_str();
