@@ -50,6 +50,9 @@ QX_CONSTINIT std::atomic<std::size_t> longestTextPlusOne{0};
 // The process ends with no other thread left (Windows ends them first, perhaps inside a call).
 QX_CONSTINIT std::atomic<bool> processEnding{false};
 
+// Set once the key holder exists; the exit hook, registered before it, frees no key till then.
+QX_CONSTINIT std::atomic<bool> keyBuilt{false};
+
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
 // cleanup, which runs after this hook, can run under a call.
 void closeAtExit() {
@@ -59,7 +62,8 @@ void closeAtExit() {
     }
     const std::lock_guard<FairLock> guard(decryptLock);
     closed.store(true);
-    releaseKey();
+    if (keyBuilt.load())
+        releaseKey();
 }
 
 #if !defined(_WIN32)
@@ -112,9 +116,15 @@ void guardForks() {}
 // The holder, built on the first call together with the exit hook.
 const KeyHolder& openHolder() {
     static const KeyHolder& holder = []() -> const KeyHolder& {
+        // OpenSSL first, which registers its cleanup at exit, then the exit hook, which thus runs
+        // before that cleanup, then the key: an exit while the key is built waits for it, where
+        // it would otherwise clean OpenSSL up under it. The settings are those the key's random
+        // generator loads in any case; the hook is registered once, even where a build throws.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        static const bool hooked = std::atexit(closeAtExit) == 0;
+        static_cast<void>(hooked);
         const KeyHolder& built = keyHolder();
-        // Registered after the key's OpenSSL was set up, so this hook runs before its cleanup.
-        std::atexit(closeAtExit);
+        keyBuilt.store(true);
         const auto block = static_cast<std::size_t>(built.blockSize);
         longestTextPlusOne.store((block * 4 + 2) / 3 + 1);
         return built;
