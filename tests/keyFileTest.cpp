@@ -259,13 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return writeFile(dir.file("k"), der);
                     },
                     KeyFileError::notParsable},
-        // Too small for one OAEP block with SHA-1 (42 bytes): nothing could ever decrypt.
-        KeyFileCase{"ModulusOf41Bytes",
+        // One OAEP block with SHA-1 takes 42 bytes around its plaintext, and an empty plaintext
+        // is a failure: nothing could ever decrypt.
+        KeyFileCase{"ModulusOf42Bytes",
                     [](auto& dir) {
                         QxTest::PkeyPtr key;
                         do
-                            key = QxTest::smallRsaKey(164);
-                        while (EVP_PKEY_get_size(key.get()) != 41);
+                            key = QxTest::smallRsaKey(168);
+                        while (EVP_PKEY_get_size(key.get()) != 42);
                         return writeFile(dir.file("k"),
                                          QxTest::encodePrivateKey(key.get(), KeyFormat::pemPkcs1));
                     },
@@ -376,6 +377,19 @@ TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
     KeyComponents components;
     EXPECT_TRUE(readKeyFile(path, components).ok());
 #endif
+}
+
+// The smallest modulus whose block holds a plaintext of one byte.
+TEST(AcceptedKeyFile, ModulusOf43Bytes) {
+    QxTest::PkeyPtr small;
+    do
+        small = QxTest::smallRsaKey(172);
+    while (EVP_PKEY_get_size(small.get()) != 43);
+    const QxTest::TempDir dir;
+    const std::string path =
+        writeFile(dir.file("k"), QxTest::encodePrivateKey(small.get(), KeyFormat::pemPkcs1));
+    const LoadedKey key = loadKey(path);
+    EXPECT_NE(key.rsa, nullptr) << key.status.reason;
 }
 
 // The access ACL, set with setfacl (package acl) on a 0600 file of the test's own user, and

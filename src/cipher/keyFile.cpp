@@ -169,11 +169,11 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
                              "(PKCS #8 or PKCS #1)");
     // Leading zero bytes are not kept, so this is the modulus's length.
     if (components.n.size() < minModulusBytes)
-        return refuse(KeyFileError::tooSmall, path + " holds an RSA key whose modulus has " +
-                                                  std::to_string(components.n.size()) +
-                                                  " bytes, too few for even one RSA-OAEP block (" +
-                                                  std::to_string(minModulusBytes) +
-                                                  " at least); make a key of 2048 bits or more");
+        return refuse(
+            KeyFileError::tooSmall,
+            path + " holds an RSA key whose modulus has " + std::to_string(components.n.size()) +
+                " bytes, too few for even one byte of plaintext in an RSA-OAEP block (" +
+                std::to_string(minModulusBytes) + " at least); make a key of 2048 bits or more");
     return {};
 }
 

@@ -15,9 +15,9 @@ namespace PlemvarDecrypt {
 // The environment variable naming the key file; unset or empty means the default path.
 inline constexpr const char* keyFileVariable = "QX_PLEMVAR_DECRYPTION_KEY_FILE";
 inline constexpr std::size_t maxKeyFileSize = 64 * 1024;
-// One OAEP block with SHA-1 needs twice the hash and two bytes more: a smaller modulus can
-// never decrypt anything.
-inline constexpr std::size_t minModulusBytes = 42;
+// One OAEP block with SHA-1 needs twice the hash and two bytes more around its plaintext, and an
+// empty plaintext does not count as one: a smaller modulus can never decrypt anything.
+inline constexpr std::size_t minModulusBytes = 43;
 
 enum class KeyFileError {
     none,
