@@ -79,6 +79,7 @@ const std::vector<LifeCase> lifeCases{
     // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
     LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
+    LifeCase{"KeySwappedWhileStarting", firstCallHost, {"swap"}, 1, "", {}, noFirstCallHost},
     LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
 };
 

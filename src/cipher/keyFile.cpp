@@ -25,6 +25,10 @@ namespace PlemvarDecrypt {
 
 namespace {
 
+// A key file swapped while it is opened (a deployment renaming a new key into place) is looked
+// up again: the refusal would last the process's life.
+constexpr int openAttempts = 5;
+
 KeyFileStatus refuse(KeyFileError error, std::string reason) {
     return KeyFileStatus{error, std::move(reason)};
 }
@@ -59,7 +63,8 @@ KeyFileStatus refusal(const std::string& path, const FileOutcome& outcome) {
                       path + " cannot be read: " + errnoText(outcome.error));
     case FileFailure::replaced:
         return refuse(KeyFileError::readFailed,
-                      path + " was replaced while it was being opened; try again");
+                      path + " was replaced each of the " + std::to_string(openAttempts) +
+                          " times it was opened; try again once it stays in place");
     case FileFailure::tooLarge:
         return refuse(KeyFileError::tooLarge, path + " is larger than " +
                                                   std::to_string(maxKeyFileSize / 1024) +
@@ -71,13 +76,18 @@ KeyFileStatus refusal(const std::string& path, const FileOutcome& outcome) {
 // Reads the whole file into `bytes` and sets `length`; who may read or change it is checked on
 // the open file before a byte is read.
 KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
-    platform::OpenFile file;
-    platform::FileFacts facts;
-    if (const FileOutcome opened = openKeyFile(path, file, facts); !opened.ok())
-        return refusal(path, opened);
-    if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
-        return status;
-    return refusal(path, readKeyFileBytes(file, bytes, length));
+    for (int attempt = 1;; ++attempt) {
+        platform::OpenFile file;
+        platform::FileFacts facts;
+        const FileOutcome opened = openKeyFile(path, file, facts);
+        if (opened.failure == FileFailure::replaced && attempt < openAttempts)
+            continue;
+        if (!opened.ok())
+            return refusal(path, opened);
+        if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
+            return status;
+        return refusal(path, readKeyFileBytes(file, bytes, length));
+    }
 }
 
 bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
