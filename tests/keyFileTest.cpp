@@ -49,6 +49,8 @@ struct KeyFileCase {
     KeyFileError error = KeyFileError::none;
     // Why the case has no Windows counterpart; null where it has.
     const char* posixOnly = nullptr;
+    // Part of the refusal's reason, where the kind alone does not show what the file holds.
+    const char* says = nullptr;
 };
 
 constexpr const char* noModeBits = "Windows has no mode bits: the key file's ACL protects it";
@@ -131,6 +133,9 @@ TEST_P(RefusedKeyFile, GivesNoKeyAndSaysWhy) {
     EXPECT_EQ(key.rsa, nullptr);
     EXPECT_EQ(key.status.error, GetParam().error) << key.status.reason;
     EXPECT_NE(key.status.reason.find(path), std::string::npos) << key.status.reason;
+    if (GetParam().says != nullptr) {
+        EXPECT_NE(key.status.reason.find(GetParam().says), std::string::npos) << key.status.reason;
+    }
 
     // Disagreement shows only once the key is assembled; every other refusal comes from reading.
     KeyComponents components;
@@ -248,6 +253,31 @@ INSTANTIATE_TEST_SUITE_P(
                                              "trailing");
                     },
                     KeyFileError::notParsable},
+        KeyFileCase{"Pkcs1Version1WithTwoPrimes",
+                    [](auto& dir) {
+                        std::string der = QxTest::encodePrivateKey(suiteKey(), KeyFormat::derPkcs1);
+                        const std::size_t version = 2 + (der[1] & 0x7f) + 2;
+                        if (der.compare(version - 2, 2, "\x02\x01") != 0 || der[version] != 0)
+                            throw std::runtime_error("unexpected PKCS #1 layout");
+                        der[version] = 1;
+                        return writeFile(dir.file("k"), der);
+                    },
+                    KeyFileError::notParsable, nullptr, "PKCS #1 RSA key of version 1"},
+        KeyFileCase{"PemWithCommentHeader",
+                    [](auto& dir) {
+                        std::string pem = QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1);
+                        pem.insert(pem.find('\n') + 1, "Comment: deployed key\n\n");
+                        return writeFile(dir.file("k"), pem);
+                    },
+                    KeyFileError::notParsable, nullptr, "header lines (such as Comment:)"},
+        KeyFileCase{"TwoPrivateKeys",
+                    [](auto& dir) {
+                        return writeFile(
+                            dir.file("k"),
+                            QxTest::encodePublicKeyPem(suiteKey()) + pkcs8Pem() +
+                                QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1));
+                    },
+                    KeyFileError::notParsable, nullptr, "holds 2 private keys"},
         KeyFileCase{"Pkcs1UnknownVersion",
                     [](auto& dir) {
                         // SEQUENCE (long length), then INTEGER version 0: made 2.
@@ -347,23 +377,36 @@ KeyFileCase format(const char* name, KeyFormat keyFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedKeyFile,
-    testing::Values(format("PemPkcs8", KeyFormat::pemPkcs8),
-                    format("PemPkcs1", KeyFormat::pemPkcs1),
-                    format("DerPkcs8", KeyFormat::derPkcs8),
-                    format("DerPkcs1", KeyFormat::derPkcs1),
-                    KeyFileCase{"OwnerReadOnly",
-                                [](auto& dir) {
-                                    return keyWithMode(dir, 0400);
-                                }},
-                    KeyFileCase{"LinkToPrivateFile",
-                                [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0600)); },
-                                KeyFileError::none, noSymlinks},
-                    KeyFileCase{"Exactly64KiB",
-                                [](auto& dir) {
-                                    std::string bytes = pkcs8Pem();
-                                    bytes.resize(maxKeyFileSize, '\n');
-                                    return writeFile(dir.file("big.pem"), bytes);
-                                }}),
+    testing::Values(
+        format("PemPkcs8", KeyFormat::pemPkcs8), format("PemPkcs1", KeyFormat::pemPkcs1),
+        format("DerPkcs8", KeyFormat::derPkcs8), format("DerPkcs1", KeyFormat::derPkcs1),
+        KeyFileCase{"OwnerReadOnly",
+                    [](auto& dir) {
+                        return keyWithMode(dir, 0400);
+                    }},
+        KeyFileCase{"LinkToPrivateFile",
+                    [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0600)); },
+                    KeyFileError::none, noSymlinks},
+        // The one private key, whatever other blocks stand around it.
+        KeyFileCase{"PublicKeyBeforeTheKey",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         QxTest::encodePublicKeyPem(suiteKey()) + pkcs8Pem());
+                    }},
+        KeyFileCase{"KeyBetweenOtherBlocks",
+                    [](auto& dir) {
+                        const std::string pub = QxTest::encodePublicKeyPem(suiteKey());
+                        return writeFile(
+                            dir.file("k"),
+                            "text before\n" + pub +
+                                QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1) + pub);
+                    }},
+        KeyFileCase{"Exactly64KiB",
+                    [](auto& dir) {
+                        std::string bytes = pkcs8Pem();
+                        bytes.resize(maxKeyFileSize, '\n');
+                        return writeFile(dir.file("big.pem"), bytes);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AcceptedKeyFile, GroupMayReadRootsFile) {

@@ -7,6 +7,7 @@
 #include "cipher/keyFileBytes.h"
 #include "cipher/keyPermissions.h"
 #include "cipher/keyVersion.h"
+#include "cipher/pemBlocks.h"
 #include "platform/keyFileAccess.h"
 
 #include <openssl/core_names.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifndef QX_PLEMVAR_DEFAULT_KEY_FILE
 #error "QX_PLEMVAR_DEFAULT_KEY_FILE must be set by the build"
@@ -102,7 +104,7 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
 
 // What the file holds when it is no key of the forms the reader takes: the broad decoding,
 // used only to name it.
-KeyFileStatus nameRefusedContent(const std::string& path, std::string_view content,
+KeyFileStatus nameRefusedContent(const std::string& path, std::string_view content, bool pem,
                                  bool askedForPassphrase) {
     PkeyPtr pkey;
     if (!askedForPassphrase)
@@ -114,8 +116,23 @@ KeyFileStatus nameRefusedContent(const std::string& path, std::string_view conte
                           "openssl pkey -in ENCRYPTED.pem -out " +
                           path);
     const std::string forms = "PEM or DER (PKCS #8 or PKCS #1)";
-    if (!pkey)
+    if (!pkey) {
+        if (pem && hasHeaders(content))
+            return refuse(KeyFileError::notParsable,
+                          path + " holds a PEM private key block with header lines (such as "
+                                 "Comment:), which OpenSSL does not read; delete those lines");
+        // Version 1 is the form for more than two primes; OpenSSL reads none with two.
+        if (const int version = rsaKeyVersion(content, pem); version == 1)
+            return refuse(KeyFileError::notParsable,
+                          path + " holds a PKCS #1 RSA key of version 1, the form for more than "
+                                 "two primes, with two primes, which OpenSSL does not read; store "
+                                 "it as version 0, or make a new key");
+        else if (version > 1)
+            return refuse(KeyFileError::notParsable,
+                          path + " holds a PKCS #1 key of an unknown version; store it in " +
+                              forms);
         return refuse(KeyFileError::notParsable, path + " holds no private key in " + forms);
+    }
     if (!EVP_PKEY_is_a(pkey.get(), "RSA")) {
         const char* type = EVP_PKEY_get0_type_name(pkey.get());
         return refuse(KeyFileError::notRsa, path + " holds a " + (type ? type : "non-RSA") +
@@ -138,15 +155,26 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
                        KeyComponents& components) {
     // The decoder leaves copies of what it tries in freed memory, unwiped: ask it for exactly
     // what a usable file holds, and only when that fails try every form, to say what it holds.
-    const std::string_view content(bytes.data(), length);
+    std::string_view content(bytes.data(), length);
     const bool pem = content.find("-----BEGIN") != std::string_view::npos;
+    // A PEM file may hold other blocks too (a certificate, the public key): its one private key
+    // is the key.
+    if (pem) {
+        const std::vector<std::string_view> blocks = privateKeyBlocks(content);
+        if (blocks.size() > 1)
+            return refuse(KeyFileError::notParsable,
+                          path + " holds " + std::to_string(blocks.size()) +
+                              " private keys; leave only the one this host is to use in it");
+        if (blocks.size() == 1)
+            content = blocks.front();
+    }
     bool askedForPassphrase = false;
     std::size_t left = 0;
     const PkeyPtr pkey = decodeKey(content, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
                                    askedForPassphrase, &left);
     // A DER key is the whole file; PEM may have text around it.
     if (!pkey || (!pem && left != 0))
-        return nameRefusedContent(path, content, askedForPassphrase);
+        return nameRefusedContent(path, content, pem, askedForPassphrase);
     if (!EVP_PKEY_is_a(pkey.get(), "RSA")) {
         const char* type = EVP_PKEY_get0_type_name(pkey.get());
         return refuse(KeyFileError::notRsa, path + " holds a " + (type ? type : "non-RSA") +
