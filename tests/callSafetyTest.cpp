@@ -7,6 +7,7 @@
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -242,6 +243,23 @@ void queueHostEntries(int count) {
             ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
         }
     }
+}
+
+// OpenSSL 3.0's error state is set aside whole, marks and all: the host's mark still stands.
+TEST(ErrorQueue, KeepsTheHostsMarks) {
+    if ((OpenSSL_version_num() & 0xfff00000UL) != 0x30000000UL)
+        GTEST_SKIP() << "marks are kept under OpenSSL 3.0 only: "
+                     << OpenSSL_version(OPENSSL_VERSION);
+    const std::string good = QxTest::cipherTextFor("marks");
+    ERR_clear_error();
+    ERR_raise_data(ERR_LIB_USER, 1, "kept");
+    ERR_set_mark();
+    ERR_raise_data(ERR_LIB_USER, 2, "above the mark");
+    std::string plain;
+    EXPECT_TRUE(decrypt(good, plain));
+    ASSERT_EQ(ERR_pop_to_mark(), 1);
+    EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 1);
+    EXPECT_EQ(ERR_get_error(), 0u);
 }
 
 enum class Call { decrypts, otherKey, notBelowModulus, throws, overLong };

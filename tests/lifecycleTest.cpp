@@ -81,6 +81,7 @@ const std::vector<LifeCase> lifeCases{
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
     LifeCase{"KeySwappedWhileStarting", firstCallHost, {"swap"}, 1, "", {}, noFirstCallHost},
     LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
+    LifeCase{"ErrorQueueWhenMemoryRunsOut", QX_TEST_ERROR_QUEUE_MEMORY_HOST, {}, 1, "0 true with"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Lifecycle, testing::ValuesIn(lifeCases),

@@ -180,7 +180,10 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
     if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1)
         return false;
-    const ErrorQueueKeeper keepQueue;
+    ErrorQueueKeeper keepQueue;
+    // The host's entries could not be copied: a call would lose them, so none is made.
+    if (!keepQueue.kept())
+        return false;
 
     const std::int64_t size = decryptToBuffer(text, nullptr);
     if (overLong(textUpToZero.size()))
@@ -188,6 +191,9 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     std::string buffer(static_cast<std::size_t>(size), '\0');
     const WipeOnExit wipeBuffer(buffer);
     if (decryptToBuffer(text, buffer.data()) == -1)
+        return false;
+    // Put back before the result counts: one that OpenSSL could not take whole fails the call.
+    if (!keepQueue.restore())
         return false;
     plainText.assign(buffer.c_str());
     return true;
