@@ -28,7 +28,8 @@ constexpr const char* forkHost = "";
 constexpr const char* noFork = "Windows has no fork";
 constexpr const char* firstCallHost = "";
 constexpr const char* noFirstCallHost =
-    "Windows has no thread cancellation, and its exit ends the other threads before any hook";
+    "the first-call host starts each process with fork and exec, which Windows lacks (as it "
+    "lacks thread cancellation)";
 #else
 constexpr const char* forkHost = QX_TEST_FORK_HOST;
 constexpr const char* noFork = nullptr;
