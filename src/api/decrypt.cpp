@@ -113,16 +113,22 @@ void guardForks() {
 void guardForks() {}
 #endif
 
-// The holder, built on the first call together with the exit hook.
+// Once, before anything else of OpenSSL is touched: OpenSSL is started with an option that does
+// nothing more (ATFORK), which registers its cleanup at exit; then the exit hook, which thus runs
+// before that cleanup and waits for the call in progress, the first one reading the key
+// included. False once an exit that began before the hook existed has cleaned OpenSSL up.
+bool hookExit() {
+    static const bool running = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_ATFORK, nullptr);
+        std::atexit(closeAtExit);
+        return OPENSSL_init_crypto(0, nullptr) == 1;
+    }();
+    return running;
+}
+
+// The holder, built on the first call; the exit hook exists by then.
 const KeyHolder& openHolder() {
     static const KeyHolder& holder = []() -> const KeyHolder& {
-        // OpenSSL first, which registers its cleanup at exit, then the exit hook, which thus runs
-        // before that cleanup, then the key: an exit while the key is built waits for it, where
-        // it would otherwise clean OpenSSL up under it. The settings are those the key's random
-        // generator loads in any case; the hook is registered once, even where a build throws.
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        static const bool hooked = std::atexit(closeAtExit) == 0;
-        static_cast<void>(hooked);
         const KeyHolder& built = keyHolder();
         keyBuilt.store(true);
         const auto block = static_cast<std::size_t>(built.blockSize);
@@ -178,7 +184,7 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     guardForks();
     const std::lock_guard<FairLock> guard(decryptLock);
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
-    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1)
+    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit())
         return false;
     ErrorQueueKeeper keepQueue;
     // The host's entries could not be copied: a call would lose them, so none is made.
