@@ -8,6 +8,7 @@
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -15,6 +16,7 @@
 #include "support/importRedirect.h"
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #endif
 
 #include <algorithm>
@@ -139,6 +141,27 @@ TEST(Lock, IsReleasedWhenACallThrows) {
     EXPECT_EQ(other.get(), "after the throw");
 }
 
+#if !defined(_WIN32)
+// A call holds cancellation off and gives the caller its own state back, however it ends.
+TEST(Cancellation, TheCallersStateIsGivenBack) {
+    const std::string good = QxTest::cipherTextFor("state");
+    for (const int callersState : {PTHREAD_CANCEL_ENABLE, PTHREAD_CANCEL_DISABLE}) {
+        for (const char* text : {good.c_str(), "AAAA", "not base64!"}) {
+            int before = 0;
+            ASSERT_EQ(pthread_setcancelstate(callersState, &before), 0);
+            std::string plain;
+            try {
+                decrypt(text, plain);
+            } catch (const boost::archive::iterators::dataflow_exception&) {
+            }
+            int after = -1;
+            pthread_setcancelstate(before, &after);
+            EXPECT_EQ(after, callersState) << text;
+        }
+    }
+}
+#endif
+
 // The host's own entries stay, and the call adds none, whatever its outcome.
 TEST(ErrorQueue, IsLeftAsTheHostHadIt) {
     const std::string good = QxTest::cipherTextFor("queue");
@@ -221,6 +244,23 @@ void queueHostEntries(int count) {
             ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
         }
     }
+}
+
+// OpenSSL 3.0's error state is set aside whole, marks and all: the host's mark still stands.
+TEST(ErrorQueue, KeepsTheHostsMarks) {
+    if ((OpenSSL_version_num() & 0xfff00000UL) != 0x30000000UL)
+        GTEST_SKIP() << "marks are kept under OpenSSL 3.0 only: "
+                     << OpenSSL_version(OPENSSL_VERSION);
+    const std::string good = QxTest::cipherTextFor("marks");
+    ERR_clear_error();
+    ERR_raise_data(ERR_LIB_USER, 1, "kept");
+    ERR_set_mark();
+    ERR_raise_data(ERR_LIB_USER, 2, "above the mark");
+    std::string plain;
+    EXPECT_TRUE(decrypt(good, plain));
+    ASSERT_EQ(ERR_pop_to_mark(), 1);
+    EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 1);
+    EXPECT_EQ(ERR_get_error(), 0u);
 }
 
 enum class Call { decrypts, otherKey, notBelowModulus, throws, overLong };

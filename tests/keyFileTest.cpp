@@ -51,6 +51,8 @@ struct KeyFileCase {
     KeyFileError error = KeyFileError::none;
     // Why the case has no Windows counterpart; null where it has.
     const char* posixOnly = nullptr;
+    // The refusal's fine kind, where the error alone does not show what the file holds.
+    Refusal refusal = Refusal::none;
 };
 
 constexpr const char* noModeBits = "Windows has no mode bits: the key file's ACL protects it";
@@ -134,6 +136,9 @@ TEST_P(RefusedKeyFile, GivesNoKeyAndTheFacts) {
     EXPECT_EQ(key.status.error, GetParam().error);
     EXPECT_EQ(errorOf(key.status.refusal), key.status.error);
     EXPECT_EQ(key.status.path, path);
+    if (GetParam().refusal != Refusal::none) {
+        EXPECT_EQ(key.status.refusal, GetParam().refusal);
+    }
 
     // Disagreement shows only once the key is assembled; every other refusal comes from reading.
     KeyComponents components;
@@ -251,6 +256,31 @@ INSTANTIATE_TEST_SUITE_P(
                                              "trailing");
                     },
                     KeyFileError::notParsable},
+        KeyFileCase{"Pkcs1Version1WithTwoPrimes",
+                    [](auto& dir) {
+                        std::string der = QxTest::encodePrivateKey(suiteKey(), KeyFormat::derPkcs1);
+                        const std::size_t version = 2 + (der[1] & 0x7f) + 2;
+                        if (der.compare(version - 2, 2, "\x02\x01") != 0 || der[version] != 0)
+                            throw std::runtime_error("unexpected PKCS #1 layout");
+                        der[version] = 1;
+                        return writeFile(dir.file("k"), der);
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::versionOneTwoPrimes},
+        KeyFileCase{"PemWithCommentHeader",
+                    [](auto& dir) {
+                        std::string pem = QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1);
+                        pem.insert(pem.find('\n') + 1, "Comment: deployed key\n\n");
+                        return writeFile(dir.file("k"), pem);
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::headerLines},
+        KeyFileCase{"TwoPrivateKeys",
+                    [](auto& dir) {
+                        return writeFile(
+                            dir.file("k"),
+                            QxTest::encodePublicKeyPem(suiteKey()) + pkcs8Pem() +
+                                QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1));
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::severalPrivateKeys},
         KeyFileCase{"Pkcs1UnknownVersion",
                     [](auto& dir) {
                         // SEQUENCE (long length), then INTEGER version 0: made 2.
@@ -262,13 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return writeFile(dir.file("k"), der);
                     },
                     KeyFileError::notParsable},
-        // Too small for one OAEP block with SHA-1 (42 bytes): nothing could ever decrypt.
-        KeyFileCase{"ModulusOf41Bytes",
+        // One OAEP block with SHA-1 takes 42 bytes around its plaintext, and an empty plaintext
+        // is a failure: nothing could ever decrypt.
+        KeyFileCase{"ModulusOf42Bytes",
                     [](auto& dir) {
                         QxTest::PkeyPtr key;
                         do
-                            key = QxTest::smallRsaKey(164);
-                        while (EVP_PKEY_get_size(key.get()) != 41);
+                            key = QxTest::smallRsaKey(168);
+                        while (EVP_PKEY_get_size(key.get()) != 42);
                         return writeFile(dir.file("k"),
                                          QxTest::encodePrivateKey(key.get(), KeyFormat::pemPkcs1));
                     },
@@ -351,23 +382,36 @@ KeyFileCase format(const char* name, KeyFormat keyFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AcceptedKeyFile,
-    testing::Values(format("PemPkcs8", KeyFormat::pemPkcs8),
-                    format("PemPkcs1", KeyFormat::pemPkcs1),
-                    format("DerPkcs8", KeyFormat::derPkcs8),
-                    format("DerPkcs1", KeyFormat::derPkcs1),
-                    KeyFileCase{"OwnerReadOnly",
-                                [](auto& dir) {
-                                    return keyWithMode(dir, 0400);
-                                }},
-                    KeyFileCase{"LinkToPrivateFile",
-                                [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0600)); },
-                                KeyFileError::none, noSymlinks},
-                    KeyFileCase{"Exactly64KiB",
-                                [](auto& dir) {
-                                    std::string bytes = pkcs8Pem();
-                                    bytes.resize(maxKeyFileSize, '\n');
-                                    return writeFile(dir.file("big.pem"), bytes);
-                                }}),
+    testing::Values(
+        format("PemPkcs8", KeyFormat::pemPkcs8), format("PemPkcs1", KeyFormat::pemPkcs1),
+        format("DerPkcs8", KeyFormat::derPkcs8), format("DerPkcs1", KeyFormat::derPkcs1),
+        KeyFileCase{"OwnerReadOnly",
+                    [](auto& dir) {
+                        return keyWithMode(dir, 0400);
+                    }},
+        KeyFileCase{"LinkToPrivateFile",
+                    [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0600)); },
+                    KeyFileError::none, noSymlinks},
+        // The one private key, whatever other blocks stand around it.
+        KeyFileCase{"PublicKeyBeforeTheKey",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         QxTest::encodePublicKeyPem(suiteKey()) + pkcs8Pem());
+                    }},
+        KeyFileCase{"KeyBetweenOtherBlocks",
+                    [](auto& dir) {
+                        const std::string pub = QxTest::encodePublicKeyPem(suiteKey());
+                        return writeFile(
+                            dir.file("k"),
+                            "text before\n" + pub +
+                                QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1) + pub);
+                    }},
+        KeyFileCase{"Exactly64KiB",
+                    [](auto& dir) {
+                        std::string bytes = pkcs8Pem();
+                        bytes.resize(maxKeyFileSize, '\n');
+                        return writeFile(dir.file("big.pem"), bytes);
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
@@ -381,6 +425,19 @@ TEST(AcceptedKeyFile, GroupMayReadRootsFile) {
     KeyComponents components;
     EXPECT_TRUE(readKeyFile(path, components).ok());
 #endif
+}
+
+// The smallest modulus whose block holds a plaintext of one byte.
+TEST(AcceptedKeyFile, ModulusOf43Bytes) {
+    QxTest::PkeyPtr small;
+    do
+        small = QxTest::smallRsaKey(172);
+    while (EVP_PKEY_get_size(small.get()) != 43);
+    const QxTest::TempDir dir;
+    const std::string path =
+        writeFile(dir.file("k"), QxTest::encodePrivateKey(small.get(), KeyFormat::pemPkcs1));
+    const LoadedKey key = loadKey(path);
+    EXPECT_NE(key.rsa, nullptr) << key.status.reason;
 }
 
 // The access ACL, set with setfacl (package acl) on a 0600 file of the test's own user, and

@@ -26,9 +26,15 @@ struct LifeCase {
 #if defined(_WIN32)
 constexpr const char* forkHost = "";
 constexpr const char* noFork = "Windows has no fork";
+constexpr const char* firstCallHost = "";
+constexpr const char* noFirstCallHost =
+    "the first-call host starts each process with fork and exec, which Windows lacks (as it "
+    "lacks thread cancellation)";
 #else
 constexpr const char* forkHost = QX_TEST_FORK_HOST;
 constexpr const char* noFork = nullptr;
+constexpr const char* firstCallHost = QX_TEST_FIRST_CALL_HOST;
+constexpr const char* noFirstCallHost = nullptr;
 #endif
 
 std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
@@ -71,7 +77,12 @@ const std::vector<LifeCase> lifeCases{
              "late call refused",
              {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
     LifeCase{"ForkWhileCalling", forkHost, {}, 1, "", {}, noFork},
+    // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
+    LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
+    LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
+    LifeCase{"KeySwappedWhileStarting", firstCallHost, {"swap"}, 1, "", {}, noFirstCallHost},
     LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
+    LifeCase{"ErrorQueueWhenMemoryRunsOut", QX_TEST_ERROR_QUEUE_MEMORY_HOST, {}, 1, "0 true with"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Lifecycle, testing::ValuesIn(lifeCases),

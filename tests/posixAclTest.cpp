@@ -89,13 +89,115 @@ const std::string good = attribute({{AclTag::owner, 6, undefinedId},
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedAcl,
-    testing::Values(Malformed{"Empty", ""}, Malformed{"ShortHeader", good.substr(0, 3)},
-                    Malformed{"PartEntry", good.substr(0, good.size() - 1)},
-                    Malformed{"Version1", attribute({{AclTag::owner, 6, undefinedId}}, 1)},
-                    Malformed{"UnknownTag", attribute({{AclTag::owner, 6, undefinedId},
-                                                       {static_cast<AclTag>(0x40), 4, 1}})},
-                    Malformed{"PermissionOutOfRange",
-                              attribute({{AclTag::owner, 6, undefinedId}, {AclTag::user, 8, 1}})}),
+    testing::Values(
+        Malformed{"Empty", ""}, Malformed{"ShortHeader", good.substr(0, 3)},
+        Malformed{"PartEntry", good.substr(0, good.size() - 1)},
+        Malformed{"Version1", attribute({{AclTag::owner, 6, undefinedId}}, 1)},
+        Malformed{"UnknownTag",
+                  attribute({{AclTag::owner, 6, undefinedId}, {static_cast<AclTag>(0x40), 4, 1}})},
+        Malformed{"PermissionOutOfRange",
+                  attribute({{AclTag::owner, 6, undefinedId}, {AclTag::user, 8, 1}})},
+        // Well formed, but refused by the kernel's own check; a parser that read
+        // them would apply a mask that the kernel does not, or miss an entry.
+        Malformed{"HeaderOnly", attribute({})},
+        Malformed{"MaskBeforeNamedUser", attribute({{AclTag::owner, 6, undefinedId},
+                                                    {AclTag::mask, 0, undefinedId},
+                                                    {AclTag::user, 4, 1},
+                                                    {AclTag::owningGroup, 0, undefinedId},
+                                                    {AclTag::other, 0, undefinedId}})},
+        Malformed{"MaskAfterOthers", attribute({{AclTag::owner, 6, undefinedId},
+                                                {AclTag::user, 4, 1},
+                                                {AclTag::owningGroup, 0, undefinedId},
+                                                {AclTag::other, 0, undefinedId},
+                                                {AclTag::mask, 0, undefinedId}})},
+        Malformed{"TwoMasks", attribute({{AclTag::owner, 6, undefinedId},
+                                         {AclTag::user, 4, 1},
+                                         {AclTag::owningGroup, 0, undefinedId},
+                                         {AclTag::mask, 0, undefinedId},
+                                         {AclTag::mask, 4, undefinedId},
+                                         {AclTag::other, 0, undefinedId}})},
+        Malformed{"NamedUserWithoutMask", attribute({{AclTag::owner, 6, undefinedId},
+                                                     {AclTag::user, 4, 1},
+                                                     {AclTag::owningGroup, 0, undefinedId},
+                                                     {AclTag::other, 0, undefinedId}})},
+        Malformed{"NamedGroupWithoutMask", attribute({{AclTag::owner, 6, undefinedId},
+                                                      {AclTag::owningGroup, 0, undefinedId},
+                                                      {AclTag::group, 4, 1},
+                                                      {AclTag::other, 0, undefinedId}})},
+        Malformed{"SameUserTwice", attribute({{AclTag::owner, 6, undefinedId},
+                                              {AclTag::user, 0, 1},
+                                              {AclTag::user, 4, 1},
+                                              {AclTag::owningGroup, 0, undefinedId},
+                                              {AclTag::mask, 4, undefinedId},
+                                              {AclTag::other, 0, undefinedId}})},
+        Malformed{"SameGroupTwice", attribute({{AclTag::owner, 6, undefinedId},
+                                               {AclTag::owningGroup, 0, undefinedId},
+                                               {AclTag::group, 0, 1},
+                                               {AclTag::group, 4, 1},
+                                               {AclTag::mask, 4, undefinedId},
+                                               {AclTag::other, 0, undefinedId}})},
+        Malformed{"OwnerTwice", attribute({{AclTag::owner, 6, undefinedId},
+                                           {AclTag::owner, 4, undefinedId},
+                                           {AclTag::owningGroup, 0, undefinedId},
+                                           {AclTag::other, 0, undefinedId}})},
+        Malformed{"OthersTwice", attribute({{AclTag::owner, 6, undefinedId},
+                                            {AclTag::owningGroup, 0, undefinedId},
+                                            {AclTag::other, 0, undefinedId},
+                                            {AclTag::other, 4, undefinedId}})},
+        Malformed{"NoOwner", attribute({{AclTag::owningGroup, 0, undefinedId},
+                                        {AclTag::other, 0, undefinedId}})},
+        Malformed{"NoOthers", attribute({{AclTag::owner, 6, undefinedId},
+                                         {AclTag::owningGroup, 0, undefinedId}})},
+        Malformed{"GroupBeforeUser", attribute({{AclTag::owner, 6, undefinedId},
+                                                {AclTag::owningGroup, 0, undefinedId},
+                                                {AclTag::user, 4, 1},
+                                                {AclTag::mask, 4, undefinedId},
+                                                {AclTag::other, 0, undefinedId}})},
+        Malformed{"NamedUserWithoutId", attribute({{AclTag::owner, 6, undefinedId},
+                                                   {AclTag::user, 4, undefinedId},
+                                                   {AclTag::owningGroup, 0, undefinedId},
+                                                   {AclTag::mask, 4, undefinedId},
+                                                   {AclTag::other, 0, undefinedId}})}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PosixAcl, TakesAnyOrderOfIdsAndAnUnneededMask) {
+    std::vector<AclEntry> entries;
+    EXPECT_TRUE(parseAccessAcl(attribute({{AclTag::owner, 6, undefinedId},
+                                          {AclTag::user, 4, 9},
+                                          {AclTag::user, 4, 3},
+                                          {AclTag::owningGroup, 0, undefinedId},
+                                          {AclTag::group, 4, 3},
+                                          {AclTag::mask, 4, undefinedId},
+                                          {AclTag::other, 0, undefinedId}}),
+                               entries));
+    EXPECT_TRUE(parseAccessAcl(attribute({{AclTag::owner, 6, undefinedId},
+                                          {AclTag::owningGroup, 0, undefinedId},
+                                          {AclTag::mask, 4, undefinedId},
+                                          {AclTag::other, 0, undefinedId}}),
+                               entries));
+}
+
+// The mode the kernel keeps beside the ACL: owner, mask (else the owning group), others.
+TEST(PosixAcl, AgreesWithTheModeOnlyWhereTheKernelKeepsThemInStep) {
+    std::vector<AclEntry> masked;
+    ASSERT_TRUE(parseAccessAcl(attribute({{AclTag::owner, 6, undefinedId},
+                                          {AclTag::user, 4, 1},
+                                          {AclTag::owningGroup, 0, undefinedId},
+                                          {AclTag::mask, 4, undefinedId},
+                                          {AclTag::other, 0, undefinedId}}),
+                               masked));
+    EXPECT_TRUE(agreesWithMode(masked, 0640));
+    EXPECT_FALSE(agreesWithMode(masked, 0600)); // group bits 0: the kernel ignores the ACL
+    EXPECT_FALSE(agreesWithMode(masked, 0644)); // others read by the mode's own rule
+    EXPECT_FALSE(agreesWithMode(masked, 0740));
+
+    std::vector<AclEntry> plain;
+    ASSERT_TRUE(parseAccessAcl(attribute({{AclTag::owner, 6, undefinedId},
+                                          {AclTag::owningGroup, 4, undefinedId},
+                                          {AclTag::other, 0, undefinedId}}),
+                               plain));
+    EXPECT_TRUE(agreesWithMode(plain, 0640));
+    EXPECT_FALSE(agreesWithMode(plain, 0600));
+}
 
 } // namespace

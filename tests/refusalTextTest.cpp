@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"CannotRead", Refusal::cannotRead, [](auto& s) { s.errorNumber = EIO; },
                   p + " cannot be read: ..."},
         WordsCase{"Replaced", Refusal::replaced, nullptr,
-                  p + " was replaced while it was being opened; try again"},
+                  p + " was replaced each of the 5 times it was opened; try again once it stays "
+                      "in place"},
         WordsCase{"TooLarge", Refusal::tooLarge, nullptr,
                   p + " is larger than 64 KiB: not a key file"},
         WordsCase{"Encrypted", Refusal::encrypted, nullptr,
@@ -97,8 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                   p + " holds a PKCS #1 key of an unknown version; store it in PEM or DER "
                       "(PKCS #8 or PKCS #1)"},
         WordsCase{"TooSmall", Refusal::tooSmall, [](auto& s) { s.modulusBytes = 32; },
-                  p + " holds an RSA key whose modulus has 32 bytes, too few for even one "
-                      "RSA-OAEP block (42 at least); make a key of 2048 bits or more"},
+                  p + " holds an RSA key whose modulus has 32 bytes, too few for even one byte "
+                      "of plaintext in an RSA-OAEP block (43 at least); make a key of 2048 bits "
+                      "or more"},
+        WordsCase{"VersionOneTwoPrimes", Refusal::versionOneTwoPrimes, nullptr,
+                  p + " holds a PKCS #1 RSA key of version 1, the form for more than two primes, "
+                      "with two primes, which OpenSSL does not read; store it as version 0, or "
+                      "make a new key"},
+        WordsCase{"HeaderLines", Refusal::headerLines, nullptr,
+                  p + " holds a PEM private key block with header lines (such as Comment:), "
+                      "which OpenSSL does not read; delete those lines"},
+        WordsCase{"SeveralPrivateKeys", Refusal::severalPrivateKeys,
+                  [](auto& s) { s.privateKeyBlocks = 2; },
+                  p + " holds 2 private keys; leave only the one this host is to use in it"},
         WordsCase{"Inconsistent", Refusal::inconsistent, nullptr,
                   p + " holds an RSA key whose components do not fit together; make a new key"},
         // Names enter the permission refusals; an ID with no name is shown as the number.

@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--check-key", "--key", "{noRoomKey}"},
                  .exitCode = 1,
                  .out = "",
-                 .errHas = {"key not usable: {noRoomKey}: its modulus leaves no room"}},
+                 .errHas = {"{noRoomKey} holds an RSA key whose modulus has 42 bytes"}},
         ToolCase{.name = "OpensslRefusesTheOperation",
                  .args = {"--check-key", "--key", "{key}"},
                  .environment = {{"OPENSSL_CONF", "{fipsOnlyConfig}"}},

@@ -6,6 +6,7 @@
 
 #include "api/FairLock.h"
 #include "api/errorQueue.h"
+#include "api/noCancellation.h"
 #include "api/processEnd.h"
 #include "api/processKey.h"
 #include "cipher/KeyHolder.h"
@@ -52,6 +53,9 @@ QX_CONSTINIT std::atomic<std::size_t> longestTextPlusOne{0};
 // Microsoft's runtime, before the library's own exit hook; from then on no call starts.
 QX_CONSTINIT std::atomic<bool> processEnding{false};
 
+// Set once the key holder exists; the exit hook, registered before it, frees no key till then.
+QX_CONSTINIT std::atomic<bool> keyBuilt{false};
+
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
 // cleanup, which runs after this hook, can run under a call.
 void closeAtExit() {
@@ -61,7 +65,8 @@ void closeAtExit() {
     }
     const std::lock_guard<FairLock> guard(decryptLock);
     closed.store(true);
-    releaseKey();
+    if (keyBuilt.load())
+        releaseKey();
 }
 
 #if !defined(_WIN32)
@@ -111,12 +116,24 @@ void guardForks() {
 void guardForks() {}
 #endif
 
-// The holder, built on the first call together with the exit hook.
+// Once, before anything else of OpenSSL is touched: OpenSSL is started with an option that does
+// nothing more (ATFORK), which registers its cleanup at exit; then the exit hook, which thus runs
+// before that cleanup and waits for the call in progress, the first one reading the key
+// included. False once an exit that began before the hook existed has cleaned OpenSSL up.
+bool hookExit() {
+    static const bool running = [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_ATFORK, nullptr);
+        std::atexit(closeAtExit);
+        return OPENSSL_init_crypto(0, nullptr) == 1;
+    }();
+    return running;
+}
+
+// The holder, built on the first call; the exit hook exists by then.
 const KeyHolder& openHolder() {
     static const KeyHolder& holder = []() -> const KeyHolder& {
         const KeyHolder& built = keyHolder();
-        // Registered after the key's OpenSSL was set up, so this hook runs before its cleanup.
-        std::atexit(closeAtExit);
+        keyBuilt.store(true);
         const auto block = static_cast<std::size_t>(built.blockSize);
         longestTextPlusOne.store((block * 4 + 2) / 3 + 1);
         return built;
@@ -158,6 +175,7 @@ void markProcessEnding() noexcept {
 }
 
 bool decrypt(const std::string& cipherText, std::string& plainText) {
+    const NoCancellation noCancellation;
     // Once the process has begun to end, whatever exit hooks its runtimes have run by then: the
     // DLLs that OpenSSL needs may be detached already.
     if (closed.load() || processEnding.load())
@@ -171,9 +189,12 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     guardForks();
     const std::lock_guard<FairLock> guard(decryptLock);
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
-    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1)
+    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit())
         return false;
-    const ErrorQueueKeeper keepQueue;
+    ErrorQueueKeeper keepQueue;
+    // The host's entries could not be copied: a call would lose them, so none is made.
+    if (!keepQueue.kept())
+        return false;
 
     const std::int64_t size = decryptToBuffer(text, nullptr);
     if (overLong(textUpToZero.size()))
@@ -181,6 +202,9 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     std::string buffer(static_cast<std::size_t>(size), '\0');
     const WipeOnExit wipeBuffer(buffer);
     if (decryptToBuffer(text, buffer.data()) == -1)
+        return false;
+    // Put back before the result counts: one that OpenSSL could not take whole fails the call.
+    if (!keepQueue.restore())
         return false;
     plainText.assign(buffer.c_str());
     return true;

@@ -6,6 +6,7 @@
 #include "keyfile/keyFileBytes.h"
 #include "keyfile/keyPermissions.h"
 #include "keyfile/keyVersion.h"
+#include "keyfile/pemBlocks.h"
 #include "platform/keyFileAccess.h"
 
 #include <openssl/core_names.h>
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 namespace Qx {
 namespace PlemvarDecrypt {
@@ -51,13 +53,18 @@ KeyFileStatus refusal(const std::string& path, const FileOutcome& outcome) {
 // Reads the whole file into `bytes` and sets `length`; who may read or change it is checked on
 // the open file before a byte is read.
 KeyFileStatus readFileBytes(const std::string& path, std::string& bytes, std::size_t& length) {
-    platform::OpenFile file;
-    platform::FileFacts facts;
-    if (const FileOutcome opened = openKeyFile(path, file, facts); !opened.ok())
-        return refusal(path, opened);
-    if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
-        return status;
-    return refusal(path, readKeyFileBytes(file, bytes, length));
+    for (int attempt = 1;; ++attempt) {
+        platform::OpenFile file;
+        platform::FileFacts facts;
+        const FileOutcome opened = openKeyFile(path, file, facts);
+        if (opened.failure == FileFailure::replaced && attempt < openAttempts)
+            continue;
+        if (!opened.ok())
+            return refusal(path, opened);
+        if (KeyFileStatus status = checkPermissions(path, facts, file); !status.ok())
+            return status;
+        return refusal(path, readKeyFileBytes(file, bytes, length));
+    }
 }
 
 KeyFileStatus notRsa(const std::string& path, const EVP_PKEY* pkey) {
@@ -79,15 +86,23 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
 
 // What the file holds when it is no key of the forms the reader takes: the broad decoding,
 // used only to name it.
-KeyFileStatus nameRefusedContent(const std::string& path, std::string_view content,
+KeyFileStatus nameRefusedContent(const std::string& path, std::string_view content, bool pem,
                                  bool askedForPassphrase) {
     PkeyPtr pkey;
     if (!askedForPassphrase)
         pkey = decodeKey(content, nullptr, nullptr, 0, askedForPassphrase);
     if (askedForPassphrase)
         return refused(Refusal::encrypted, path);
-    if (!pkey)
+    if (!pkey) {
+        if (pem && hasHeaders(content))
+            return refused(Refusal::headerLines, path);
+        // Version 1 is the form for more than two primes; OpenSSL reads none with two.
+        if (const int version = rsaKeyVersion(content, pem); version == 1)
+            return refused(Refusal::versionOneTwoPrimes, path);
+        else if (version > 1)
+            return refused(Refusal::unknownVersion, path);
         return refused(Refusal::noPrivateKey, path);
+    }
     if (!EVP_PKEY_is_a(pkey.get(), "RSA"))
         return notRsa(path, pkey.get());
     BIGNUM* d = nullptr;
@@ -102,15 +117,27 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
                        KeyComponents& components) {
     // The decoder leaves copies of what it tries in freed memory, unwiped: ask it for exactly
     // what a usable file holds, and only when that fails try every form, to say what it holds.
-    const std::string_view content(bytes.data(), length);
+    std::string_view content(bytes.data(), length);
     const bool pem = content.find("-----BEGIN") != std::string_view::npos;
+    // A PEM file may hold other blocks too (a certificate, the public key): its one private key
+    // is the key.
+    if (pem) {
+        const std::vector<std::string_view> blocks = privateKeyBlocks(content);
+        if (blocks.size() > 1) {
+            KeyFileStatus status = refused(Refusal::severalPrivateKeys, path);
+            status.privateKeyBlocks = blocks.size();
+            return status;
+        }
+        if (blocks.size() == 1)
+            content = blocks.front();
+    }
     bool askedForPassphrase = false;
     std::size_t left = 0;
     const PkeyPtr pkey = decodeKey(content, pem ? "PEM" : "DER", "RSA", OSSL_KEYMGMT_SELECT_KEYPAIR,
                                    askedForPassphrase, &left);
     // A DER key is the whole file; PEM may have text around it.
     if (!pkey || (!pem && left != 0))
-        return nameRefusedContent(path, content, askedForPassphrase);
+        return nameRefusedContent(path, content, pem, askedForPassphrase);
     if (!EVP_PKEY_is_a(pkey.get(), "RSA"))
         return notRsa(path, pkey.get());
 

@@ -14,9 +14,12 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// One OAEP block with SHA-1 needs twice the hash and two bytes more: a smaller modulus can
-// never decrypt anything.
-inline constexpr std::size_t minModulusBytes = 42;
+// One OAEP block with SHA-1 needs twice the hash and two bytes more around its plaintext, and an
+// empty plaintext does not count as one: a smaller modulus can never decrypt anything.
+inline constexpr std::size_t minModulusBytes = 43;
+// A key file swapped while it is opened (a deployment renaming a new key into place) is looked
+// up again this many times in all: the refusal would last the process's life.
+inline constexpr int openAttempts = 5;
 
 // Opens, checks and parses the key file at `path` and fills `components`. On refusal the
 // components are left empty and the status holds its facts; no text is made, no name looked up.

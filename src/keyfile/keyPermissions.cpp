@@ -47,6 +47,8 @@ bool grantsOf(const platform::FileFacts& facts, const platform::OpenFile& file,
     const int error = platform::readAttribute(file, accessAclAttribute, value);
     std::vector<AclEntry> entries;
     if (error == 0 && parseAccessAcl(value, entries)) {
+        if (!agreesWithMode(entries, facts.mode))
+            return false;
         for (const AclEntry& entry : entries) {
             if (entry.tag == AclTag::mask)
                 continue;

@@ -58,6 +58,9 @@ enum class Refusal {
     tooManyPrimes,  //
     incomplete,     // no primes and CRT values
     unknownVersion, // a PKCS #1 version other than 0
+    versionOneTwoPrimes, // PKCS #1 version 1 (the multi-prime form) with two primes
+    headerLines,         // a PEM private key block with header lines (Comment: ...)
+    severalPrivateKeys,  // privateKeyBlocks
     tooSmall,       // modulusBytes
     inconsistent,   // the components do not fit together
 };
@@ -91,6 +94,9 @@ constexpr KeyFileError errorOf(Refusal refusal) noexcept {
     case Refusal::otherForm:
     case Refusal::incomplete:
     case Refusal::unknownVersion:
+    case Refusal::versionOneTwoPrimes:
+    case Refusal::headerLines:
+    case Refusal::severalPrivateKeys:
         return KeyFileError::notParsable;
     case Refusal::notRsa:
         return KeyFileError::notRsa;
@@ -125,6 +131,7 @@ struct KeyFileStatus {
     AclGrant grant{};
     std::string keyType;          // the decoders' name for a key that is not RSA; may be empty
     std::size_t modulusBytes = 0; // a modulus too small for one block
+    std::size_t privateKeyBlocks = 0; // a PEM file's private-key blocks, where more than one
 
     bool ok() const { return error == KeyFileError::none; }
 };

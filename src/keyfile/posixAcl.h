@@ -29,8 +29,13 @@ struct AclEntry {
 
 // The entries of the attribute's value, or false where it is not a well-formed version 2 ACL
 // (little-endian: a 32-bit version, then 8 bytes per entry: 16-bit tag and permissions, 32-bit
-// id).
+// id) that the kernel itself would accept: entries in order, each once, a mask where needed.
 bool parseAccessAcl(std::string_view value, std::vector<AclEntry>& entries);
+
+// Whether the mode's bits are the ACL's owner, mask (the owning group without one) and others.
+// The kernel keeps them in step, and checks the owner, and everyone while the group bits are 0,
+// by the mode alone: an ACL that disagrees is read by neither rule.
+bool agreesWithMode(const std::vector<AclEntry>& entries, unsigned mode);
 
 // What an entry grants once the mask applies, as the kernel checks it: the mask limits named
 // users and groups and the owning group, never the owner or others.

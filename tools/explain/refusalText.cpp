@@ -132,7 +132,8 @@ std::string refusalText(const KeyFileStatus& status) {
     case Refusal::cannotRead:
         return path + " cannot be read: " + errnoText(status.errorNumber);
     case Refusal::replaced:
-        return path + " was replaced while it was being opened; try again";
+        return path + " was replaced each of the " + std::to_string(Decrypt::openAttempts) +
+               " times it was opened; try again once it stays in place";
     case Refusal::tooLarge:
         return path + " is larger than " + std::to_string(Decrypt::maxKeyFileSize / 1024) +
                " KiB: not a key file";
@@ -173,9 +174,19 @@ std::string refusalText(const KeyFileStatus& status) {
         return path + " holds a PKCS #1 key of an unknown version; store it in " + forms;
     case Refusal::tooSmall:
         return path + " holds an RSA key whose modulus has " + std::to_string(status.modulusBytes) +
-               " bytes, too few for even one RSA-OAEP block (" +
+               " bytes, too few for even one byte of plaintext in an RSA-OAEP block (" +
                std::to_string(Decrypt::minModulusBytes) +
                " at least); make a key of 2048 bits or more";
+    case Refusal::versionOneTwoPrimes:
+        return path +
+               " holds a PKCS #1 RSA key of version 1, the form for more than two primes, with two "
+               "primes, which OpenSSL does not read; store it as version 0, or make a new key";
+    case Refusal::headerLines:
+        return path + " holds a PEM private key block with header lines (such as Comment:), which "
+                      "OpenSSL does not read; delete those lines";
+    case Refusal::severalPrivateKeys:
+        return path + " holds " + std::to_string(status.privateKeyBlocks) +
+               " private keys; leave only the one this host is to use in it";
     case Refusal::inconsistent:
         return path + " holds an RSA key whose components do not fit together; make a new key";
     }
