@@ -6,6 +6,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/testKeys.h"
+#include "toolCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -34,25 +35,7 @@ const User root{"root", 0, 0, "root"};
 const User nobody{"nobody", 65534, 65534, "nogroup"};
 const User daemonUser{"daemon", 1, 1, "daemon"};
 
-// The tool and its library copied where any user may run them: the build tree may be closed.
-struct ToolCopy {
-    QxTest::TempDir dir;
-    std::string tool;
-    ToolCopy() {
-        namespace fs = std::filesystem;
-        fs::permissions(dir.path(), fs::perms(0755));
-        tool = dir.file("qx-plemvar-decrypt");
-        fs::copy_file(QX_TEST_DECRYPT_TOOL, tool);
-        fs::copy_file(QX_TEST_LIBRARY_FILE, dir.file(QX_TEST_LIBRARY_SONAME));
-        fs::permissions(tool, fs::perms(0755));
-        fs::permissions(dir.file(QX_TEST_LIBRARY_SONAME), fs::perms(0755));
-    }
-};
-
-const ToolCopy& toolCopy() {
-    static const ToolCopy copy;
-    return copy;
-}
+using QxTest::toolCopy;
 
 // A place in which a layout is built, open to everyone like /etc, and helpers to fill it.
 struct Place {
