@@ -286,8 +286,31 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    deniedAsNobody +
                        "may not enter the directory {dir}/keys (owner root, group root, mode "
-                       "0750); let this process's group enter it with: chgrp nogroup {dir}/keys "
-                       "&& chmod g+x {dir}/keys, or put the key elsewhere"},
+                       "0750); put the key elsewhere, or let this process's group enter it with: "
+                       "chgrp nogroup {dir}/keys && chmod g+x {dir}/keys"},
+        // A link is followed as the kernel follows it: the directory it leads into is told.
+        DeployCase{"LinkIntoClosedDirectory",
+                   [](Place& p) {
+                       p.directory("secret", 0700);
+                       p.key("secret/key.pem", 0640, root, nobody);
+                       return Check{p.link("key.pem", "secret/key.pem")};
+                   },
+                   false,
+                   deniedAsNobody +
+                       "may not enter the directory {dir}/secret, reached through the link "
+                       "{dir}/key.pem (owner root, group root, mode 0700); put the key elsewhere, "
+                       "or let this process's group enter it with: chgrp nogroup {dir}/secret && "
+                       "chmod g+x {dir}/secret"},
+        // Where a path would be split by the shell, it is quoted.
+        DeployCase{"PathWithASpaceAndAQuote",
+                   [](Place& p) {
+                       p.directory("my keys", 0755);
+                       return Check{p.key("my keys/host's key.pem", 0644, root, root)};
+                   },
+                   false,
+                   "{key} may be read by everyone (owner root, group root, mode 0644); let only "
+                   "root and this process's group read it with: chgrp nogroup '{dir}/my "
+                   "keys/host'\\''s key.pem' && chmod 640 '{dir}/my keys/host'\\''s key.pem'"},
         DeployCase{"MissingKeyBehindClosedDirectory",
                    [](Place& p) {
                        p.directory("keys", 0700, root, &nobody);
@@ -359,7 +382,25 @@ INSTANTIATE_TEST_SUITE_P(
         DeployCase{"AclLetsTheHostChange",
                    [](Place& p) { return withAcl(p, nobody, {"u:nobody:rw"}); }, false,
                    "{key} lets user nobody (uid 65534) read and change it through its ACL (owner "
-                   "root, group root, mode 0660); remove its ACL with: setfacl -b {key}"},
+                   "root, group root, mode 0660); remove its ACL and let only root and this "
+                   "process's group read it with: setfacl -b {key} && chgrp nogroup {key} && "
+                   "chmod 640 {key}"},
+        // The ACL keeps nobody out, and chmod would change only its mask.
+        DeployCase{"AclLetsAnotherUserReadAsTheHost",
+                   [](Place& p) { return withAcl(p, nobody, {"u:daemon:r"}); }, false,
+                   deniedAsNobody +
+                       "may not read the file (owner root, group root, mode 0640); remove its "
+                       "ACL and let only root and this process's group read it with: setfacl -b "
+                       "{key} && chgrp nogroup {key} && chmod 640 {key}"},
+        DeployCase{"AclDeniesTheHost",
+                   [](Place& p) {
+                       return withAcl(p, nobody, {"u:nobody:-", "g:nogroup:r"});
+                   },
+                   false,
+                   deniedAsNobody +
+                       "may not read the file (owner root, group root, mode 0640); remove its "
+                       "ACL and let only root and this process's group read it with: setfacl -b "
+                       "{key} && chgrp nogroup {key} && chmod 640 {key}"},
         // As the kernel does: the mask leaves nobody reading only.
         DeployCase{"AclMaskLimitsTheHostToReading",
                    [](Place& p) {
