@@ -392,6 +392,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "may not read the file (owner root, group root, mode 0640); remove its "
                        "ACL and let only root and this process's group read it with: setfacl -b "
                        "{key} && chgrp nogroup {key} && chmod 640 {key}"},
+        DeployCase{"AclClosesTheDirectoryToTheHost",
+                   [](Place& p) {
+                       const std::string directory = p.directory("keys", 0750, root, &nobody);
+                       const std::string key = p.key("keys/key.pem", 0640, root, nobody);
+                       const QxTest::ProcessResult set = QxTest::runProcess(
+                           {"/usr/bin/setfacl", "-m", "u:nobody:-", directory}, {}, "");
+                       if (set.exitCode != 0)
+                           return Check{key, nobody, {}, "", "no ACL here: " + set.err};
+                       return Check{key};
+                   },
+                   false,
+                   deniedAsNobody +
+                       "may not enter the directory {dir}/keys (owner root, group nogroup, mode "
+                       "0750); let this process's user enter it through its ACL with: setfacl -m "
+                       "u:nobody:x {dir}/keys"},
         DeployCase{"AclDeniesTheHost",
                    [](Place& p) {
                        return withAcl(p, nobody, {"u:nobody:-", "g:nogroup:r"});
