@@ -26,14 +26,21 @@ struct Host {
 const Host nobody{"nobody", "nogroup"};
 const Host root{"root", "root"};
 
+// What following the advice does as root, in the directory of the layout: by default the
+// printed command, pasted.
+using Follow = std::string (*)(const std::string& said, const std::string& place);
+
 struct FollowCase {
     const char* name;
     // A shell script run as root in an empty directory that everyone may enter and that holds
     // source.pem, a private key (root's, 0600); it lays out the key at `key`.
     std::string layout;
-    std::string key; // relative to that directory
+    std::string key; // relative to that directory, or absolute
     Host host = nobody;
     int bound = 1;
+    Follow follow = nullptr;
+    // Run as root in that directory, in a mount namespace of the check's own, before each check.
+    std::string mounts = "";
 };
 
 std::ostream& operator<<(std::ostream& out, const FollowCase& c) {
@@ -42,11 +49,20 @@ std::ostream& operator<<(std::ostream& out, const FollowCase& c) {
 
 constexpr int mostSteps = 3;
 
-QxTest::ProcessResult checkAs(const Host& host, const std::string& key) {
+QxTest::ProcessResult checkAs(const Host& host, const std::string& key, const std::string& place,
+                              const std::string& mounts) {
     std::vector<std::string> argv;
+    if (!mounts.empty())
+        argv = {"/usr/bin/unshare",
+                "-m",
+                "/bin/sh",
+                "-c",
+                "set -e; cd \"$0\"; " + mounts + "\nshift; exec \"$@\"",
+                place,
+                "sh"};
     if (std::string(host.user) != "root")
-        argv = {"/usr/bin/setpriv", "--reuid=" + std::string(host.user),
-                "--regid=" + std::string(host.group), "--init-groups"};
+        argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + std::string(host.user),
+                                 "--regid=" + std::string(host.group), "--init-groups"});
     argv.insert(argv.end(), {toolCopy().tool, "--check-key"});
     return QxTest::runProcess(argv,
                               {{"QX_PLEMVAR_DECRYPTION_KEY_FILE", key},
@@ -70,6 +86,48 @@ std::string printedCommand(const std::string& said) {
     while (!command.empty() && command.back() == '\n')
         command.pop_back();
     return command;
+}
+
+// The number after `setting` in the advice, or empty.
+std::string settingIn(const std::string& said, const std::string& setting) {
+    const std::size_t at = said.find(setting);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = said.find_first_of("0123456789", at + setting.size());
+    return said.substr(from, said.find_first_not_of("0123456789", from) - from);
+}
+
+// The kubelet makes the volume's files again with the pod's defaultMode and fsGroup.
+std::string setInThePod(const std::string& said, const std::string&) {
+    const std::string file = "secret/..2026_12_23_03_00_00.1/decryption-key.pem";
+    const std::string group = settingIn(said, "fsGroup: ");
+    return "chmod " + settingIn(said, "defaultMode: ") + " " + file +
+           (group.empty() ? "" : " && chgrp " + group + " " + file);
+}
+
+// Docker copies the secret anew with the service's mode and uid.
+std::string setInTheService(const std::string& said, const std::string&) {
+    const std::string uid = settingIn(said, "uid: ");
+    return "chmod " + settingIn(said, "mode: ") + " secret.pem" +
+           (uid.empty() ? "" : " && chown " + uid + " secret.pem");
+}
+
+// The printed command, run where the read-only mount comes from.
+std::string atTheMountsSource(const std::string& said, const std::string& place) {
+    std::string command = printedCommand(said);
+    const std::string mounted = place + "/mounted/";
+    for (std::size_t at; (at = command.find(mounted)) != std::string::npos;)
+        command.replace(at, mounted.size(), place + "/source/");
+    return command;
+}
+
+bool canMount() {
+    static const bool can =
+        QxTest::runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                            "mount -t tmpfs qx-test /mnt && mount -o remount,ro /mnt"},
+                           {}, "")
+            .exitCode == 0;
+    return can;
 }
 
 bool openToOthers(const std::string& directory) {
@@ -98,20 +156,26 @@ TEST_P(AdviceFollowed, GivesAnAcceptedKeyWithinTheBound) {
     if (laid.err.find("not supported") != std::string::npos)
         GTEST_SKIP() << "the temporary directory's file system keeps no ACLs: " << laid.err;
     ASSERT_EQ(laid.exitCode, 0) << laid.err;
+    if (!GetParam().mounts.empty() && !canMount())
+        GTEST_SKIP() << "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)";
 
-    const std::string keyPath = temp.file(GetParam().key);
+    const std::string keyPath =
+        GetParam().key[0] == '/' ? GetParam().key : temp.file(GetParam().key);
     std::string steps; // what was said and done, for the failure message
     for (int fixes = 0;; ++fixes) {
-        const QxTest::ProcessResult check = checkAs(GetParam().host, keyPath);
+        const QxTest::ProcessResult check =
+            checkAs(GetParam().host, keyPath, place, GetParam().mounts);
         ASSERT_FALSE(std::filesystem::exists(temp.file("INJECTED.pem")))
             << "a printed command ran more than its fix:" << steps;
         if (check.exitCode == 0) {
+            EXPECT_GT(fixes, 0) << "the layout is taken as it was laid out: " << check.out;
             EXPECT_LE(fixes, GetParam().bound) << "accepted only after:" << steps;
             return;
         }
         steps += "\n  said: " + check.err;
         ASSERT_LT(fixes, mostSteps) << "not accepted after " << mostSteps << " fixes:" << steps;
-        const std::string command = printedCommand(check.err);
+        const std::string command =
+            GetParam().follow ? GetParam().follow(check.err, place) : printedCommand(check.err);
         ASSERT_FALSE(command.empty()) << "no command to follow:" << steps;
         const QxTest::ProcessResult done = inRootShell(place, command);
         steps += "  ran: " + command + " (exit " + std::to_string(done.exitCode) + ") " + done.err;
@@ -155,6 +219,32 @@ INSTANTIATE_TEST_SUITE_P(
         FollowCase{"ClosedDirectoryAndRootOnlyKey",
                    "install -d -m 700 keys; install -m 600 source.pem keys/key.pem", "keys/key.pem",
                    nobody, 2},
+        // Where the mode is declared elsewhere, the setting the advice names, set there.
+        FollowCase{"KubernetesDefaultMode",
+                   "install -d -m 1777 secret; install -d secret/..2026_12_23_03_00_00.1; "
+                   "install -m 644 source.pem secret/..2026_12_23_03_00_00.1/decryption-key.pem; "
+                   "ln -s ..2026_12_23_03_00_00.1 secret/..data; "
+                   "ln -s ..data/decryption-key.pem secret/decryption-key.pem",
+                   "secret/decryption-key.pem", nobody, 1, setInThePod},
+        FollowCase{"KubernetesDefaultModeRootHost",
+                   "install -d -m 1777 secret; install -d secret/..2026_12_23_03_00_00.1; "
+                   "install -m 644 source.pem secret/..2026_12_23_03_00_00.1/decryption-key.pem; "
+                   "ln -s ..2026_12_23_03_00_00.1 secret/..data; "
+                   "ln -s ..data/decryption-key.pem secret/decryption-key.pem",
+                   "secret/decryption-key.pem", root, 1, setInThePod},
+        FollowCase{"DockerSecretDefaultMode", "install -m 444 source.pem secret.pem",
+                   "/run/secrets/decryption-key", nobody, 1, setInTheService,
+                   "mount -t tmpfs qx-test /run; mkdir -m 0755 /run/secrets; "
+                   "cp -p secret.pem /run/secrets/decryption-key; mount -o remount,ro /run"},
+        FollowCase{"DockerSecretDefaultModeRootHost", "install -m 444 source.pem secret.pem",
+                   "/run/secrets/decryption-key", root, 1, setInTheService,
+                   "mount -t tmpfs qx-test /run; mkdir -m 0755 /run/secrets; "
+                   "cp -p secret.pem /run/secrets/decryption-key; mount -o remount,ro /run"},
+        FollowCase{"ReadOnlyBind",
+                   "install -d source mounted; "
+                   "install -m 644 -o nobody -g nogroup source.pem source/key.pem",
+                   "mounted/key.pem", nobody, 1, atTheMountsSource,
+                   "mount --bind source mounted; mount -o remount,bind,ro mounted"},
         // Named-user denials, on the file and on its directory: chmod changes only the mask.
         FollowCase{"AclDeniesTheHostTheFile",
                    "install -m 640 -g nogroup source.pem key.pem; setfacl -m u:nobody:- key.pem",

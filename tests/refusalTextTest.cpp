@@ -135,16 +135,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "command is shown, as the path holds control characters or bytes that are not "
                   "UTF-8, which cannot be written safely in one: rename what holds them, and "
                   "check again"},
-        WordsCase{"EveryoneMayUnwritablePath", Refusal::everyoneMay,
-                  [](auto& s) {
-                      s.path = "/srv/keys/a\nchmod 777 b.pem";
-                      s.file.mode = 0644;
-                      s.grant = {AclTag::other, 0, 4};
-                  },
-                  "/srv/keys/a\nchmod 777 b.pem may be read by everyone (owner root, group root, "
-                  "mode 0644); no command is shown, as the path holds control characters or "
-                  "bytes that are not UTF-8, which cannot be written safely in one: rename what "
-                  "holds them, and check again"},
+        WordsCase{
+            "EveryoneMayUnwritablePath", Refusal::everyoneMay,
+            [](auto& s) {
+                s.path = "/srv/keys/a\nchmod 777 b.pem";
+                s.file.owner = 4000001;
+                s.file.group = 4000002;
+                s.file.mode = 0644;
+                s.grant = {AclTag::other, 0, 4};
+            },
+            "/srv/keys/a\nchmod 777 b.pem may be read by everyone (owner 4000001, group "
+            "4000002, mode 0644); no command is shown, as the path holds control characters or "
+            "bytes that are not UTF-8, which cannot be written safely in one: rename what "
+            "holds them, and check again"},
         WordsCase{"NamedGroupMayChange", Refusal::groupMayChange,
                   [](auto& s) {
                       s.file.owner = 4000001;
