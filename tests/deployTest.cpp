@@ -6,6 +6,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/testKeys.h"
+#include "toolCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -34,25 +35,7 @@ const User root{"root", 0, 0, "root"};
 const User nobody{"nobody", 65534, 65534, "nogroup"};
 const User daemonUser{"daemon", 1, 1, "daemon"};
 
-// The tool and its library copied where any user may run them: the build tree may be closed.
-struct ToolCopy {
-    QxTest::TempDir dir;
-    std::string tool;
-    ToolCopy() {
-        namespace fs = std::filesystem;
-        fs::permissions(dir.path(), fs::perms(0755));
-        tool = dir.file("qx-plemvar-decrypt");
-        fs::copy_file(QX_TEST_DECRYPT_TOOL, tool);
-        fs::copy_file(QX_TEST_LIBRARY_FILE, dir.file(QX_TEST_LIBRARY_SONAME));
-        fs::permissions(tool, fs::perms(0755));
-        fs::permissions(dir.file(QX_TEST_LIBRARY_SONAME), fs::perms(0755));
-    }
-};
-
-const ToolCopy& toolCopy() {
-    static const ToolCopy copy;
-    return copy;
-}
+using QxTest::toolCopy;
 
 // A place in which a layout is built, open to everyone like /etc, and helpers to fill it.
 struct Place {
@@ -303,8 +286,31 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    deniedAsNobody +
                        "may not enter the directory {dir}/keys (owner root, group root, mode "
-                       "0750); let this process's group enter it with: chgrp nogroup {dir}/keys "
-                       "&& chmod g+x {dir}/keys, or put the key elsewhere"},
+                       "0750); put the key elsewhere, or let this process's group enter it with: "
+                       "chgrp nogroup {dir}/keys && chmod g+x {dir}/keys"},
+        // A link is followed as the kernel follows it: the directory it leads into is told.
+        DeployCase{"LinkIntoClosedDirectory",
+                   [](Place& p) {
+                       p.directory("secret", 0700);
+                       p.key("secret/key.pem", 0640, root, nobody);
+                       return Check{p.link("key.pem", "secret/key.pem")};
+                   },
+                   false,
+                   deniedAsNobody +
+                       "may not enter the directory {dir}/secret, reached through the link "
+                       "{dir}/key.pem (owner root, group root, mode 0700); put the key elsewhere, "
+                       "or let this process's group enter it with: chgrp nogroup {dir}/secret && "
+                       "chmod g+x {dir}/secret"},
+        // Where a path would be split by the shell, it is quoted.
+        DeployCase{"PathWithASpaceAndAQuote",
+                   [](Place& p) {
+                       p.directory("my keys", 0755);
+                       return Check{p.key("my keys/host's key.pem", 0644, root, root)};
+                   },
+                   false,
+                   "{key} may be read by everyone (owner root, group root, mode 0644); let only "
+                   "root and this process's group read it with: chgrp nogroup '{dir}/my "
+                   "keys/host'\\''s key.pem' && chmod 640 '{dir}/my keys/host'\\''s key.pem'"},
         DeployCase{"MissingKeyBehindClosedDirectory",
                    [](Place& p) {
                        p.directory("keys", 0700, root, &nobody);
@@ -376,7 +382,40 @@ INSTANTIATE_TEST_SUITE_P(
         DeployCase{"AclLetsTheHostChange",
                    [](Place& p) { return withAcl(p, nobody, {"u:nobody:rw"}); }, false,
                    "{key} lets user nobody (uid 65534) read and change it through its ACL (owner "
-                   "root, group root, mode 0660); remove its ACL with: setfacl -b {key}"},
+                   "root, group root, mode 0660); remove its ACL and let only root and this "
+                   "process's group read it with: setfacl -b {key} && chgrp nogroup {key} && "
+                   "chmod 640 {key}"},
+        // The ACL keeps nobody out, and chmod would change only its mask.
+        DeployCase{"AclLetsAnotherUserReadAsTheHost",
+                   [](Place& p) { return withAcl(p, nobody, {"u:daemon:r"}); }, false,
+                   deniedAsNobody +
+                       "may not read the file (owner root, group root, mode 0640); remove its "
+                       "ACL and let only root and this process's group read it with: setfacl -b "
+                       "{key} && chgrp nogroup {key} && chmod 640 {key}"},
+        DeployCase{"AclClosesTheDirectoryToTheHost",
+                   [](Place& p) {
+                       const std::string directory = p.directory("keys", 0750, root, &nobody);
+                       const std::string key = p.key("keys/key.pem", 0640, root, nobody);
+                       const QxTest::ProcessResult set = QxTest::runProcess(
+                           {"/usr/bin/setfacl", "-m", "u:nobody:-", directory}, {}, "");
+                       if (set.exitCode != 0)
+                           return Check{key, nobody, {}, "", "no ACL here: " + set.err};
+                       return Check{key};
+                   },
+                   false,
+                   deniedAsNobody +
+                       "may not enter the directory {dir}/keys (owner root, group nogroup, mode "
+                       "0750); let this process's user enter it through its ACL with: setfacl -m "
+                       "u:nobody:x {dir}/keys"},
+        DeployCase{"AclDeniesTheHost",
+                   [](Place& p) {
+                       return withAcl(p, nobody, {"u:nobody:-", "g:nogroup:r"});
+                   },
+                   false,
+                   deniedAsNobody +
+                       "may not read the file (owner root, group root, mode 0640); remove its "
+                       "ACL and let only root and this process's group read it with: setfacl -b "
+                       "{key} && chgrp nogroup {key} && chmod 640 {key}"},
         // As the kernel does: the mask leaves nobody reading only.
         DeployCase{"AclMaskLimitsTheHostToReading",
                    [](Place& p) {

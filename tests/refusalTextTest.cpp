@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                   p + " holds 2 private keys; leave only the one this host is to use in it"},
         WordsCase{"Inconsistent", Refusal::inconsistent, nullptr,
                   p + " holds an RSA key whose components do not fit together; make a new key"},
-        // Names enter the permission refusals; an ID with no name is shown as the number.
+        // Names enter the permission refusals; an ID with no name is shown as the number. An
+        // owner the rule does not take is mended in the same command that removes the ACL.
         WordsCase{"AclUnreadable", Refusal::aclUnreadable,
                   [](auto& s) {
                       s.file.owner = 4000001;
@@ -122,8 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   p +
                       " has an access ACL that cannot be read, which may let others in (owner "
-                      "4000001, group 4000002, mode 0600); remove its ACL with: setfacl -b " +
-                      p},
+                      "4000001, group 4000002, mode 0600); remove its ACL and give it to this "
+                      "process's user with: "
+                      "setfacl -b " +
+                      p + " && chown ..."},
         WordsCase{"UserThroughAcl", Refusal::userThroughAcl,
                   [](auto& s) {
                       s.file.owner = 4000001;
@@ -133,8 +136,30 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   p +
                       " lets user (uid 4000003) read and change it through its ACL (owner "
-                      "4000001, group 4000002, mode 0640); remove its ACL with: setfacl -b " +
-                      p},
+                      "4000001, group 4000002, mode 0640); remove its ACL and give it to this "
+                      "process's user with: "
+                      "setfacl -b " +
+                      p + " && chown ..."},
+        // No command names a path it cannot show safely.
+        WordsCase{"EncryptedUnwritablePath", Refusal::encrypted,
+                  [](auto& s) { s.path = "/srv/keys/\x1b]0;x\x07.pem"; },
+                  "/srv/keys/\x1b]0;x\x07.pem holds an encrypted key; store it unencrypted; no "
+                  "command is shown, as the path holds control characters or bytes that are not "
+                  "UTF-8, which cannot be written safely in one: rename what holds them, and "
+                  "check again"},
+        WordsCase{
+            "EveryoneMayUnwritablePath", Refusal::everyoneMay,
+            [](auto& s) {
+                s.path = "/srv/keys/a\nchmod 777 b.pem";
+                s.file.owner = 4000001;
+                s.file.group = 4000002;
+                s.file.mode = 0644;
+                s.grant = {AclTag::other, 0, 4};
+            },
+            "/srv/keys/a\nchmod 777 b.pem may be read by everyone (owner 4000001, group "
+            "4000002, mode 0644); no command is shown, as the path holds control characters or "
+            "bytes that are not UTF-8, which cannot be written safely in one: rename what "
+            "holds them, and check again"},
         WordsCase{"NamedGroupMayChange", Refusal::groupMayChange,
                   [](auto& s) {
                       s.file.owner = 4000001;
@@ -144,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   p +
                       " may be changed and run by group (gid 4000004) through its ACL (owner "
-                      "4000001, group 4000002, mode 0670); remove its ACL with: setfacl -b " +
-                      p}),
+                      "4000001, group 4000002, mode 0670); remove its ACL and give it to this "
+                      "process's user with: "
+                      "setfacl -b " +
+                      p + " && chown ..."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if defined(_WIN32)

@@ -416,6 +416,19 @@ TEST(CheckKeyOutput, EscapesControlCharactersInThePath) {
     EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
 }
 
+// So too where a host's texts fail for want of a key.
+TEST(DecryptToolOutput, EscapesControlCharactersInTheKeysPath) {
+    if (onWindows)
+        GTEST_SKIP() << "Windows file names cannot hold control characters";
+    const QxTest::ProcessResult result =
+        runTool(decryptTool, {"--key", "/nonexistent/\x1b[31m.pem", "QUJD"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("no usable key: /nonexistent/\\x1b[31m.pem does not exist"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+}
+
 // Without --key or the variable, the build's default path is the one looked at.
 TEST(CheckKeyDefault, NamesTheDefaultPath) {
     const QxTest::ProcessResult result = runTool(decryptTool, {"--check-key"});

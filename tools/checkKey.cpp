@@ -51,22 +51,6 @@ struct ParamsFree {
     void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
 };
 
-// Control characters in a path would act on the terminal: shown as \xNN instead.
-std::string printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::string opensslReason() {
     const unsigned long code = ERR_peek_last_error();
     ERR_clear_error();

@@ -215,7 +215,8 @@ private:
             const Decrypt::LoadedKey key = Decrypt::loadKey(Decrypt::configuredKeyPath());
             keyUsable_ = key.status.ok();
             if (!keyUsable_)
-                complain(program, "no usable key: " + Qx::PlemvarExplain::refusalText(key.status));
+                complain(program, "no usable key: " +
+                                      printable(Qx::PlemvarExplain::refusalText(key.status)));
             else
                 wrapped_.emplace(keyBits(key));
         }

@@ -49,6 +49,10 @@ bool writeAll(std::FILE* stream, std::string_view bytes);
 // Prints "PROGRAM (QxPlemvarDecrypt10) VERSION" and the licence on standard output.
 void printVersion(const char* program);
 
+// `text` with its control characters shown as \xNN, so that a path in it cannot act on the
+// terminal.
+std::string printable(const std::string& text);
+
 // Prints "PROGRAM: MESSAGE" on standard error.
 void complain(const char* program, const std::string& message);
 

@@ -5,6 +5,7 @@
 #include "explain/lookups.h"
 #include "platform/keyFileAccess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -17,32 +18,49 @@ constexpr const char* denied = " cannot be opened: Permission denied";
 
 #if !defined(_WIN32)
 
-// "/", "/etc", "/etc/keys" for "/etc/keys/key.pem"; ".", "keys" for "keys/key.pem".
-std::vector<std::string> directoriesOn(const std::string& path) {
-    std::vector<std::string> directories;
-    if (path.empty() || path[0] != '/')
-        directories.push_back(".");
-    for (std::size_t at = 0; (at = path.find('/', at)) != std::string::npos; ++at) {
-        if (at == 0)
-            directories.push_back("/");
-        else if (path[at - 1] != '/')
-            directories.push_back(path.substr(0, at));
+// The first directory on the way to `path` that this process may not enter, symbolic links
+// followed as the kernel follows them, so that a link into a closed directory names that
+// directory; and the last link that led there. False where every directory may be entered.
+bool closedDirectoryOn(const std::string& path, std::string& closed, std::string& throughLink) {
+    constexpr int mostLinks = 40;   // as the kernel allows
+    std::vector<std::string> names; // still to walk, the next one last
+    const auto push = [&names](const std::string& rest) {
+        std::vector<std::string> parts;
+        for (std::size_t at = 0; at <= rest.size();) {
+            const std::size_t slash = std::min(rest.find('/', at), rest.size());
+            if (slash > at)
+                parts.push_back(rest.substr(at, slash - at));
+            at = slash + 1;
+        }
+        names.insert(names.end(), parts.rbegin(), parts.rend());
+    };
+    std::string reached = path.empty() || path[0] != '/' ? "." : "/";
+    push(path);
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.back();
+        names.pop_back();
+        if (name == ".")
+            continue;
+        if (maySearch(reached) == EACCES) {
+            closed = reached;
+            return true;
+        }
+        const std::string next = reached == "/"   ? "/" + name
+                                 : reached == "." ? name
+                                                  : reached + "/" + name;
+        std::string target;
+        if (name != ".." && links < mostLinks && isSymbolicLink(next, target) && !target.empty()) {
+            ++links;
+            throughLink = next;
+            if (target[0] == '/')
+                reached = "/";
+            push(target);
+            continue;
+        }
+        reached = next;
     }
-    return directories;
-}
-
-std::string directoryFix(const std::string& directory, const Decrypt::platform::FileFacts& facts,
-                         const Identity& host, const std::string& defaultDirectory) {
-    if (directory == defaultDirectory && facts.owner == 0)
-        return "give this process's group the directory, in a way package upgrades keep, "
-               "with: dpkg-statoverride --update --add root " +
-               groupArgument(host.group) + " 0750 " + directory;
-    if (facts.owner == host.user)
-        return "let its owner enter it with: chmod u+x " + directory;
-    if (host.inGroup(facts.group))
-        return "let its group enter it with: chmod g+x " + directory;
-    return "let this process's group enter it with: chgrp " + groupArgument(host.group) + " " +
-           directory + " && chmod g+x " + directory + ", or put the key elsewhere";
+    return false;
 }
 
 #endif
@@ -56,17 +74,13 @@ std::string explainDenied(const std::string& path, const std::string& defaultDir
 #else
     const Identity host = processIdentity();
     const std::string who = ": this process runs as " + identityText(host);
-    for (const std::string& directory : directoriesOn(path)) {
-        if (maySearch(directory) != EACCES)
-            continue;
+    std::string directory;
+    std::string link;
+    if (closedDirectoryOn(path, directory, link)) {
+        std::string reason = path + denied + who + ", and may not enter the directory " +
+                             directory + (link.empty() ? "" : ", reached through the link " + link);
         Decrypt::platform::FileFacts facts;
-        const bool known = Decrypt::platform::lookUp(directory, facts) == 0;
-        std::string link;
-        const std::string through =
-            isSymbolicLink(directory, link) ? " (a link to " + link + ")" : "";
-        std::string reason =
-            path + denied + who + ", and may not enter the directory " + directory + through;
-        if (!known)
+        if (Decrypt::platform::lookUp(directory, facts) != 0)
             return reason;
         const KeySource source = keySourceOf(path, false);
         reason += " (" + factsText(facts) + "); ";

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "explain/keyAdvice.h"
 
+#include "explain/shellWords.h"
+#include "keyfile/posixAcl.h"
 #include "platform/keyFileAccess.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace Qx {
 namespace PlemvarExplain {
@@ -48,6 +52,79 @@ bool inSystemdCredentials(const std::string& path) {
 std::string named(const std::string& name, const char* kind, unsigned id) {
     const std::string number = std::string("(") + kind + " " + std::to_string(id) + ")";
     return name.empty() ? number : name + " " + number;
+}
+
+// A name as a command takes it: where it could be split, read as an option or as a number, or
+// break a setfacl entry, the number instead, which chown, chgrp and setfacl take as well.
+std::string commandName(const std::string& name, unsigned id) {
+    bool digits = true;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == '@';
+        if (!plain)
+            return std::to_string(id);
+        digits = digits && c >= '0' && c <= '9';
+    }
+    return name.empty() || digits || name[0] == '-' ? std::to_string(id) : name;
+}
+
+std::string commandUser(unsigned id) {
+    return commandName(userName(id), id);
+}
+
+std::string commandGroup(unsigned id) {
+    return commandName(groupName(id), id);
+}
+
+// Whether the file or directory has an ACL beyond its mode; `entries` are its entries where
+// they can be read. An attribute that does not parse counts: it may grant anything.
+bool hasAcl(const std::string& path, std::vector<Decrypt::AclEntry>& entries) {
+    entries.clear();
+    std::string value;
+    const int error = accessAclOf(path, value);
+    if (error == ENODATA || error == ENOTSUP)
+        return false;
+    if (error != 0 || !Decrypt::parseAccessAcl(value, entries)) {
+        entries.clear();
+        return true;
+    }
+    return entries.size() > 3;
+}
+
+struct Fix {
+    std::string phrase;  // "make it private"
+    std::string command; // "chmod 600 KEY"
+};
+
+// The mode and owner the rule wants, for a file without an ACL; `p` is the path as a word.
+Fix modeFix(const std::string& p, const Decrypt::platform::FileFacts& facts, const Identity& host) {
+    if (facts.owner == host.user)
+        return {"make it private", "chmod 600 " + p};
+    if (facts.owner == 0 && host.inGroup(facts.group))
+        return {"let only root and its group read it", "chmod 640 " + p};
+    if (facts.owner == 0)
+        return {"let only root and this process's group read it",
+                "chgrp " + commandGroup(host.group) + " " + p + " && chmod 640 " + p};
+    return {"give it to this process's user",
+            "chown " + commandUser(host.user) + " " + p + " && chmod 600 " + p};
+}
+
+// Whether a file of these facts, with no ACL, is taken by the rule and readable by `host`.
+bool takenWithoutAcl(const Decrypt::platform::FileFacts& facts, const Identity& host) {
+    const unsigned owner = (facts.mode >> 6) & 7u;
+    const unsigned group = (facts.mode >> 3) & 7u;
+    if ((facts.owner != host.user && facts.owner != 0) || (facts.mode & 7u) != 0 ||
+        (group & 3u) != 0 || ((group & 4u) && facts.owner != 0))
+        return false;
+    if (host.user == 0)
+        return true;
+    if (facts.owner == host.user)
+        return (owner & 4u) != 0;
+    return host.inGroup(facts.group) && (group & 4u) != 0;
+}
+
+std::string withCommand(const Fix& fix) {
+    return fix.phrase + " with: " + fix.command;
 }
 
 } // namespace
@@ -123,20 +200,61 @@ std::string permissionFix(const std::string& path, const Decrypt::platform::File
     case KeySource::plainFile:
         break;
     }
-    std::string fix;
-    if (facts.owner == host.user)
-        fix = "make it private with: chmod 600 " + path;
-    else if (facts.owner == 0 && host.inGroup(facts.group))
-        fix = "let only root and its group read it with: chmod 640 " + path;
-    else if (facts.owner == 0)
-        fix = "let only root and this process's group read it with: chgrp " +
-              groupArgument(host.group) + " " + path + " && chmod 640 " + path;
-    else
-        fix = "give it to this process's user with: chown " + userArgument(host.user) + " " + path +
-              " && chmod 600 " + path;
+    if (!writableInCommand(path))
+        return unwritablePathAdvice();
+    const std::string p = shellPath(path);
+    Fix fix = modeFix(p, facts, host);
+    std::vector<Decrypt::AclEntry> entries;
+    if (hasAcl(path, entries))
+        fix = {"remove its ACL and " + fix.phrase, "setfacl -b " + p + " && " + fix.command};
     if (source == KeySource::readOnlyMount)
-        return "it is on a read-only mount: where the mount comes from, " + fix;
-    return fix;
+        return "it is on a read-only mount: where the mount comes from, " + withCommand(fix);
+    return withCommand(fix);
+}
+
+std::string aclRemovalFix(const std::string& path, const Decrypt::platform::FileFacts& facts,
+                          const Identity& host) {
+    if (!writableInCommand(path))
+        return unwritablePathAdvice();
+    const std::string p = shellPath(path);
+    const Fix removal{"remove its ACL", "setfacl -b " + p};
+    // What is left is the mode with the owning group's entry in place of the mask.
+    std::vector<Decrypt::AclEntry> entries;
+    hasAcl(path, entries);
+    Decrypt::platform::FileFacts left = facts;
+    bool known = false;
+    for (const Decrypt::AclEntry& entry : entries)
+        if (entry.tag == Decrypt::AclTag::owningGroup) {
+            left.mode = (facts.mode & ~070u) | ((entry.permissions & 7u) << 3);
+            known = true;
+        }
+    if (known && takenWithoutAcl(left, host))
+        return withCommand(removal);
+    const Fix mode = modeFix(p, left, host);
+    return withCommand(
+        {removal.phrase + " and " + mode.phrase, removal.command + " && " + mode.command});
+}
+
+std::string directoryFix(const std::string& directory, const Decrypt::platform::FileFacts& facts,
+                         const Identity& host, const std::string& defaultDirectory) {
+    if (!writableInCommand(directory))
+        return unwritablePathAdvice();
+    const std::string d = shellPath(directory);
+    if (facts.owner == host.user)
+        return "let its owner enter it with: chmod u+x " + d;
+    // Through an ACL, chmod would change only the mask, and an entry may name this process.
+    std::vector<Decrypt::AclEntry> entries;
+    if (hasAcl(directory, entries))
+        return "let this process's user enter it through its ACL with: setfacl -m u:" +
+               commandUser(host.user) + ":x " + d;
+    if (directory == defaultDirectory && facts.owner == 0)
+        return "give this process's group the directory, in a way package upgrades keep, "
+               "with: dpkg-statoverride --update --add root " +
+               commandGroup(host.group) + " 0750 " + d;
+    if (host.inGroup(facts.group))
+        return "let its group enter it with: chmod g+x " + d;
+    return "put the key elsewhere, or let this process's group enter it with: chgrp " +
+           commandGroup(host.group) + " " + d + " && chmod g+x " + d;
 }
 
 } // namespace PlemvarExplain

@@ -36,12 +36,25 @@ std::string factsText(const Decrypt::platform::FileFacts& facts);
 
 // How to give the file the permissions the rule wants so that this process can read it:
 // private to the owner where this process owns it, readable by this process's group where root
-// owns it, given to this process's user otherwise; on a mount, what to set where it is declared.
-// A phrase to follow "; ", ending in the command.
+// owns it, given to this process's user otherwise, its ACL removed first where it has one (on
+// a file with an ACL, chmod sets only the mask); on a mount, what to set where it is declared.
+// A phrase to follow "; ", ending in the command; a path that no command can hold safely is
+// said so instead.
 std::string permissionFix(const std::string& path, const Decrypt::platform::FileFacts& facts,
                           const Identity& host, KeySource source);
 
-// Name where there is one, the number otherwise, as chown and chgrp take them.
+// For a refusal of the file's ACL: remove it, and where the mode left then still keeps this
+// process out or breaks the rule, fix the mode in the same command.
+std::string aclRemovalFix(const std::string& path, const Decrypt::platform::FileFacts& facts,
+                          const Identity& host);
+
+// How to let this process enter the directory: its owner's bits where this process owns it, a
+// named-user entry where it has an ACL, the group otherwise (for the package's own directory,
+// in a way package upgrades keep).
+std::string directoryFix(const std::string& directory, const Decrypt::platform::FileFacts& facts,
+                         const Identity& host, const std::string& defaultDirectory);
+
+// Name where there is one, the number otherwise, as the facts show them.
 std::string userArgument(unsigned id);
 std::string groupArgument(unsigned id);
 

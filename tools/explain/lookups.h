@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the words need to know that the library never asks: who this process is with all its
 // groups, the names of users and groups (the user and group databases, so perhaps a name
-// service), and what the directories on a path allow. POSIX answers; on Windows every function
-// reports nothing.
+// service), and what the directories on a path allow, ACLs included. POSIX answers; on Windows
+// every function reports nothing.
 #ifndef QX_PLEMVAR_EXPLAIN_LOOKUPS_H
 #define QX_PLEMVAR_EXPLAIN_LOOKUPS_H
 
@@ -35,6 +35,11 @@ int mayRead(const std::string& path);
 
 // Whether `path` itself is a symbolic link, and where it leads.
 bool isSymbolicLink(const std::string& path, std::string& target);
+
+// The raw access ACL attribute of the file or directory at `path`, links followed: 0, or the
+// errno value (ENODATA where it has none, ENOTSUP where its file system keeps none). Read by
+// path, which needs no permission on the file itself.
+int accessAclOf(const std::string& path, std::string& value);
 
 } // namespace PlemvarExplain
 } // namespace Qx

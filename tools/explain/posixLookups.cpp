@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// explain/lookups.h on POSIX: the user and group databases, getgroups, faccessat, readlink.
+// explain/lookups.h on POSIX: the user and group databases, getgroups, faccessat, readlink,
+// getxattr.
 #include "explain/lookups.h"
+
+#include "keyfile/posixAcl.h"
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +100,17 @@ bool isSymbolicLink(const std::string& path, std::string& target) {
         return false;
     target.assign(buffer.data(), static_cast<std::size_t>(got));
     return true;
+}
+
+int accessAclOf(const std::string& path, std::string& value) {
+    // An ACL of the most entries a file system keeps is well under this.
+    std::vector<char> buffer(64 * 1024);
+    const ssize_t got =
+        getxattr(path.c_str(), PlemvarDecrypt::accessAclAttribute, buffer.data(), buffer.size());
+    if (got < 0)
+        return errno;
+    value.assign(buffer.data(), static_cast<std::size_t>(got));
+    return 0;
 }
 
 } // namespace PlemvarExplain

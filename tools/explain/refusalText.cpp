@@ -4,6 +4,7 @@
 #include "explain/accessDenied.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
+#include "explain/shellWords.h"
 #include "keyfile/keyFile.h"
 #include "keyfile/keyFileBytes.h"
 #include "keyfile/keySetting.h"
@@ -53,7 +54,8 @@ std::string defaultDirectory() {
 }
 
 // The permission refusals: what is wrong, the file's facts, and the fix, which for an ACL entry
-// is to remove the ACL and otherwise fits the file, this process and the mount.
+// is to remove the ACL (and mend the mode it leaves) and otherwise fits the file, this process
+// and the mount.
 class PermissionText {
 public:
     explicit PermissionText(const KeyFileStatus& status)
@@ -101,7 +103,7 @@ private:
         return "; " +
                permissionFix(path_, status_.file, host_, keySourceOf(path_, status_.readOnlyMount));
     }
-    std::string aclFix() const { return "; remove its ACL with: setfacl -b " + path_; }
+    std::string aclFix() const { return "; " + aclRemovalFix(path_, status_.file, host_); }
     std::string group() const {
         return namedGroup() ? "group " + groupText(grant().id) + " through its ACL"
                             : "its group " + groupArgument(grant().id);
@@ -150,10 +152,13 @@ std::string refusalText(const KeyFileStatus& status) {
     case Refusal::groupMayRead:
         return PermissionText(status).groupMayRead();
     case Refusal::encrypted:
+        if (!writableInCommand(path))
+            return path + " holds an encrypted key; store it unencrypted; " +
+                   unwritablePathAdvice();
         return path +
                " holds an encrypted key; store it unencrypted, e.g. with: "
                "openssl pkey -in ENCRYPTED.pem -out " +
-               path;
+               shellPath(path);
     case Refusal::noPrivateKey:
         return path + " holds no private key in " + forms;
     case Refusal::notRsa:

@@ -3,6 +3,7 @@
 #include "explain/lookups.h"
 
 #include <algorithm>
+#include <cerrno>
 
 // Windows protects the key file by its ACL, which is the administrator's: nothing here is
 // looked at, and a refusal is told by the error alone.
@@ -35,6 +36,10 @@ int mayRead(const std::string&) {
 
 bool isSymbolicLink(const std::string&, std::string&) {
     return false;
+}
+
+int accessAclOf(const std::string&, std::string&) {
+    return ENOTSUP;
 }
 
 } // namespace PlemvarExplain
