@@ -437,7 +437,7 @@ TEST(AcceptedKeyFile, ModulusOf43Bytes) {
     const std::string path =
         writeFile(dir.file("k"), QxTest::encodePrivateKey(small.get(), KeyFormat::pemPkcs1));
     const LoadedKey key = loadKey(path);
-    EXPECT_NE(key.rsa, nullptr) << key.status.reason;
+    EXPECT_NE(key.rsa, nullptr) << static_cast<int>(key.status.refusal);
 }
 
 // The access ACL, set with setfacl (package acl) on a 0600 file of the test's own user, and
