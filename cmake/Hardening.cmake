@@ -3,16 +3,12 @@
 # only through dpkg-buildflags: stack protector, FORTIFY_SOURCE where optimising, full RELRO, no
 # executable stack, and PIE for executables. Linux only. Sanitized builds stay as they are:
 # FORTIFY's checked functions hide accesses from the sanitizers, and their runtimes bring their own
-# linking rules. A sanitizer is seen both in QX_SANITIZE and in flags the user passes.
+# linking rules. A sanitizer is seen both in QX_SANITIZE and in flags the user passes
+# (QX_SANITIZERS).
 
-set(qx_all_cxx_flags "${CMAKE_CXX_FLAGS}")
-foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
-  string(APPEND qx_all_cxx_flags " ${CMAKE_CXX_FLAGS_${config}}")
-endforeach()
 set(QX_HARDENING_ENABLED OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
-   AND NOT QX_SANITIZE AND NOT QX_BUILD_FUZZERS
-   AND NOT "${qx_all_cxx_flags} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=")
+   AND NOT QX_SANITIZERS AND NOT QX_BUILD_FUZZERS)
   set(QX_HARDENING_ENABLED ON)
   include(CheckPIESupported)
   include(CheckCXXCompilerFlag)

@@ -21,6 +21,10 @@
 #include <memory>
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace Qx {
 namespace PlemvarTools {
 
@@ -62,6 +66,20 @@ std::string printable(const std::string& text) {
         }
     }
     return shown;
+}
+
+// A path as one shell word, for a command line the user copies.
+std::string shellWord(const std::string& text) {
+    const bool plain =
+        !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_./+-:@%,=") == std::string::npos;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 std::string opensslReason() {
@@ -133,7 +151,7 @@ std::string trialRoundTrip(const RSA* rsa) {
 
 } // namespace
 
-int checkKeySetting(const char* program) {
+int checkKeySetting(const char* program, const std::string* keyOption) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
@@ -159,11 +177,19 @@ int checkKeySetting(const char* program) {
                 exponentText.get());
 #if !defined(_WIN32)
     // Whether a file can be opened depends on who asks: a check as root says little about a
-    // service that runs as another user. (On Windows the file's ACL decides, which is not read.)
-    std::printf("checked as %s; a service that runs as another user may still be refused: "
-                "check as that user with: runuser -u USER -- %s --check-key\n",
-                PlemvarDecrypt::identityText(PlemvarDecrypt::platform::processIdentity()).c_str(),
-                program);
+    // service that runs as another user, while any other user can only have checked as itself.
+    // (On Windows the file's ACL decides, which is not read.)
+    const std::string identity =
+        PlemvarDecrypt::identityText(PlemvarDecrypt::platform::processIdentity());
+    if (geteuid() == 0) {
+        const std::string again =
+            keyOption ? " --key " + printable(shellWord(*keyOption)) : std::string();
+        std::printf("checked as %s; a service that runs as another user may still be refused: "
+                    "check as that user with: runuser -u USER -- %s --check-key%s\n",
+                    identity.c_str(), program, again.c_str());
+    } else {
+        std::printf("checked as %s\n", identity.c_str());
+    }
 #endif
     if (bits < advisedBits)
         std::fprintf(stderr,
