@@ -24,7 +24,26 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "installing the packages into a throwaway root needs root (chroot, mounts)"
 need debootstrap chroot unshare flock openssl base64
-unshare -m true 2>/dev/null || skip "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)"
+# A mount namespace whose mounts reach no other. In a chroot "/" is no mount point, so that
+# unshare cannot make everything private at once: then each mount seen is made private, and every
+# mount of ours is unmounted again explicitly, which a namespace that ends does not propagate.
+if unshare -m --propagation private true 2>/dev/null; then
+  propagation=private
+elif unshare -m --propagation unchanged true 2>/dev/null; then
+  propagation=unchanged
+else
+  skip "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)"
+fi
+in_namespace() { # COMMAND...: runs it in a mount namespace of its own
+  unshare -m --propagation "$propagation" bash -c '
+    if [ "$1" = unchanged ]; then
+      awk "{print \$5}" /proc/self/mountinfo | while read -r target; do
+        mount --make-private "$target" 2>/dev/null || true
+      done
+    fi
+    shift
+    exec "$@"' _ "$propagation" "$@"
+}
 
 # The base root, once: minimal Debian 12 with this system's package sources.
 mkdir -p "$cache"
@@ -38,7 +57,7 @@ if [ ! -f "$base/.complete" ]; then
   rm -rf --one-file-system "$base"
   echo "making a minimal Debian 12 root in $base (once)"
   # Its own mount namespace: whatever debootstrap mounts inside the root goes with it.
-  unshare -m --propagation private debootstrap --variant=minbase bookworm "$base" "$mirror" \
+  in_namespace debootstrap --variant=minbase bookworm "$base" "$mirror" \
     >"$cache/debootstrap.log" 2>&1 || { tail -n 20 "$cache/debootstrap.log" >&2
     rm -rf --one-file-system "$base"; skip "debootstrap could not make a Debian 12 root from $mirror"; }
   # The release, its updates and security, as this system has them.
@@ -65,14 +84,25 @@ cp "$here/common.sh" "$here/inRootTest.sh" "$in/"
 message="Hello through the packages, $(date +%s%N)"
 cipher_text=$(make_key_and_ciphertext "$in/keys" "$message")
 
-unshare -m --propagation private bash -c '
+in_namespace bash -c '
   set -e
   root=$1 archives=$2; shift 2
-  mount -t proc proc "$root/proc"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs tmpfs "$root/tmp"
-  mount --bind "$archives" "$root/var/cache/apt/archives"
-  exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+  mounts=()
+  unmount() { # the last first
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -R "${mounts[i]}" || true; done
+  }
+  trap unmount EXIT
+  mounted() { # mount ARGUMENTS... TARGET
+    mount "$@" || exit 1
+    mounts+=("${@: -1}")
+  }
+  mounted -t proc proc "$root/proc"
+  mounted --rbind /dev "$root/dev"
+  mount --make-rslave "$root/dev" # so that unmounting it reaches no other /dev
+  mounted -t tmpfs tmpfs "$root/tmp"
+  mounted --bind "$archives" "$root/var/cache/apt/archives"
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 ' _ "$root" "$cache/archives" bash /qx/inRootTest.sh "$version" "$message" "$cipher_text" \
   "${files[@]##*/}"
