@@ -177,7 +177,7 @@ binaries=("$root/$libdir/$so.$version")
 for tool in "${tools[@]}"; do
   binaries+=("$root/usr/bin/$tool")
   # The library is in a directory the loader searches: no run path, as Debian wants.
-  if readelf -d "$root/usr/bin/$tool" | grep -Eq 'RPATH|RUNPATH'; then
+  if grep -Eq 'RPATH|RUNPATH' <<<"$(readelf -d "$root/usr/bin/$tool")"; then
     fail "the packaged $tool has a run path"
   fi
 done
@@ -187,7 +187,9 @@ for binary in "${binaries[@]}"; do
   [ -n "$id" ] || fail "$binary has no build ID"
   debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -f "$debug" ] || fail "no debug information for $binary in a -dbgsym package"
-  readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no .debug_info"
+  # The whole output first: grep -q would cut readelf off, failing the pipe.
+  sections=$(readelf -S "$debug" 2>/dev/null)
+  grep -q '\.debug_info' <<<"$sections" || fail "$debug holds no .debug_info"
 done
 bash "$here/hardeningTest.sh" "${binaries[@]}"
 for tool in "${tools[@]}"; do

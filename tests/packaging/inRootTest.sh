@@ -40,7 +40,9 @@ for name in "${names[@]}"; do
 done
 [ "$(stat -c '%U:%G %a' "$key_dir")" = "root:root 750" ] ||
   fail "$key_dir is $(stat -c '%U:%G %a' "$key_dir"), not root:root 750"
-ldconfig -p | grep -q 'libQxPlemvarDecrypt10.so.1 ' || fail "the ldconfig trigger did not run"
+# Whole outputs before grep -q, which would otherwise cut them off and fail the pipe.
+cache=$(ldconfig -p)
+grep -q 'libQxPlemvarDecrypt10.so.1 ' <<<"$cache" || fail "the ldconfig trigger did not run"
 
 # ---- the first-install message, followed as it stands for a host with a user of its own
 
@@ -106,8 +108,9 @@ cp -r /qx/examples/pkgconfig-host "$hosts/pkgconfig"
 logged pkgconfig-host make -C "$hosts/pkgconfig"
 chmod -R a+rX "$hosts"
 for host in "$hosts/cmake/host" "$hosts/pkgconfig/host"; do
-  ldd "$host" | grep -Eq "libQxPlemvarDecrypt10.so.1 => (/usr)?/lib/" ||
-    fail "$host does not load the installed library: $(ldd "$host")"
+  loads=$(ldd "$host")
+  grep -Eq "libQxPlemvarDecrypt10.so.1 => (/usr)?/lib/" <<<"$loads" ||
+    fail "$host does not load the installed library: $loads"
   got=$("${as_host[@]}" "$host" "$cipher_text") || fail "$host did not decrypt"
   [ "$got" = "$message" ] || fail "$host decrypted '$got', not '$message'"
 done
