@@ -44,7 +44,8 @@ qx_apt_update() {
 
 # The openssl 3.0 source versions apt knows of, one a line.
 qx_openssl_source_versions() {
-  apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | grep '^3\.0\.' | sort -uV
+  apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | { grep '^3\.0\.' || true; } |
+    sort -uV
 }
 
 # Prints the openssl source version to build: the pinned one where the archive still has it, else
