@@ -4,16 +4,11 @@
 # executable stack, and PIE for executables; on Windows their counterpart (below). Sanitized
 # builds stay as they are: FORTIFY's checked functions hide accesses from the sanitizers, and
 # their runtimes bring their own linking rules. A sanitizer is seen both in QX_SANITIZE and in
-# flags the user passes.
+# flags the user passes (QX_SANITIZERS).
 
-set(qx_all_cxx_flags "${CMAKE_CXX_FLAGS}")
-foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
-  string(APPEND qx_all_cxx_flags " ${CMAKE_CXX_FLAGS_${config}}")
-endforeach()
 set(QX_HARDENING_ENABLED OFF)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$"
-   AND NOT QX_SANITIZE AND NOT QX_BUILD_FUZZERS
-   AND NOT "${qx_all_cxx_flags} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize=")
+   AND NOT QX_SANITIZERS AND NOT QX_BUILD_FUZZERS)
   set(QX_HARDENING_ENABLED ON)
   include(CheckPIESupported)
   include(CheckCXXCompilerFlag)
@@ -27,7 +22,7 @@ endif()
 # MSVC-style compiler, Control Flow Guard for indirect calls.
 set(QX_WINDOWS_HARDENING OFF)
 set(QX_HAVE_GUARD_CF OFF)
-if(WIN32 AND NOT QX_SANITIZE)
+if(WIN32 AND NOT QX_SANITIZERS)
   set(QX_WINDOWS_HARDENING ON)
   if(QX_MSVC_FRONT_END)
     # The guard's check and dispatch pointers and its load configuration come from the static
@@ -48,6 +43,10 @@ if(WIN32 AND NOT QX_SANITIZE)
 endif()
 
 # A level the user chose (dpkg-buildflags gives one) is kept as it is.
+set(qx_all_cxx_flags "${CMAKE_CXX_FLAGS}")
+foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+  string(APPEND qx_all_cxx_flags " ${CMAKE_CXX_FLAGS_${config}}")
+endforeach()
 set(qx_user_fortify OFF)
 if(qx_all_cxx_flags MATCHES "_FORTIFY_SOURCE")
   set(qx_user_fortify ON)

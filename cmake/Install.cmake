@@ -30,20 +30,38 @@ endif()
 
 install(EXPORT QxPlemvarDecrypt10Targets NAMESPACE Qx:: DESTINATION ${QX_INSTALL_CMAKEDIR}
   COMPONENT dev)
+# The package files are written where find_package never looks (the build tree's top is one of
+# its places): they name the install's targets file, which only an install has. Older trees wrote
+# them at the top; those copies go.
+set(qx_package_files "${CMAKE_CURRENT_BINARY_DIR}/installedPackage")
+file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake"
+     "${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake")
 configure_package_config_file(cmake/QxPlemvarDecrypt10Config.cmake.in
-  ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake
+  ${qx_package_files}/QxPlemvarDecrypt10Config.cmake
   INSTALL_DESTINATION ${QX_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake
+write_basic_package_version_file(${qx_package_files}/QxPlemvarDecrypt10ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES
-  ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10Config.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/QxPlemvarDecrypt10ConfigVersion.cmake
+  ${qx_package_files}/QxPlemvarDecrypt10Config.cmake
+  ${qx_package_files}/QxPlemvarDecrypt10ConfigVersion.cmake
   DESTINATION ${QX_INSTALL_CMAKEDIR} COMPONENT dev)
 
-install(FILES README.md LICENSE NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
-# Beside the README, so that its links lead somewhere.
-file(GLOB QX_DOCUMENTS CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
-install(FILES ${QX_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT docs)
+# The documents every install and every package carries: the README and the pages under docs/
+# that it links to, the security policy and the changelog (relative to the source tree, kept in
+# their folders so that the links hold).
+file(GLOB qx_doc_pages CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" docs/*.md)
+# The examples the documents link to (host projects, senders, the service unit) go with them.
+file(GLOB_RECURSE qx_examples CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" examples/*)
+set(QX_SHIPPED_DOCS README.md SECURITY.md CHANGELOG.md ${qx_doc_pages} ${qx_examples})
+function(qx_install_docs destination component)
+  foreach(doc IN LISTS QX_SHIPPED_DOCS)
+    get_filename_component(folder "${doc}" DIRECTORY)
+    install(FILES "${PROJECT_SOURCE_DIR}/${doc}" DESTINATION "${destination}/${folder}"
+            COMPONENT ${component} ${ARGN})
+  endforeach()
+endfunction()
+qx_install_docs("${CMAKE_INSTALL_DOCDIR}" docs)
+install(FILES LICENSE NOTICE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT docs)
 
 # The pkg-config file names the prefix the install really goes to (`--prefix` included), so it is
 # written at install time. Packaging installs through DESTDIR, which leaves the prefix as it is.

@@ -89,7 +89,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 
 # Each package's /usr/share/doc/<package>: the DEP-5 copyright and the changelog (gzip -9n). A
 # plain `cmake --install` leaves these out (EXCLUDE_FROM_ALL); cpack installs them with their
-# component. The README and the documents go with the development files.
+# component.
 set(qx_doc_dir "${PROJECT_BINARY_DIR}/debian/doc")
 configure_file(cmake/debian/copyright.in "${qx_doc_dir}/copyright" @ONLY)
 configure_file(cmake/debian/changelog.in "${qx_doc_dir}/changelog" @ONLY)
@@ -107,10 +107,12 @@ foreach(component runtime dev tools)
   install(FILES "${qx_doc_dir}/copyright" "${qx_doc_dir}/changelog.gz"
           DESTINATION "${qx_doc_root}/${package}" COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
-install(FILES README.md DESTINATION "${qx_doc_root}/${CPACK_DEBIAN_DEV_PACKAGE_NAME}"
-        COMPONENT dev EXCLUDE_FROM_ALL)
-install(FILES ${QX_DOCUMENTS} DESTINATION "${qx_doc_root}/${CPACK_DEBIAN_DEV_PACKAGE_NAME}/docs"
-        COMPONENT dev EXCLUDE_FROM_ALL)
+# Every package carries the documents and the examples they link to, so that whichever is
+# installed has them.
+foreach(component runtime dev tools)
+  string(TOUPPER ${component} upper)
+  qx_install_docs("${qx_doc_root}/${CPACK_DEBIAN_${upper}_PACKAGE_NAME}" ${component} EXCLUDE_FROM_ALL)
+endforeach()
 install(FILES cmake/debian/${qx_runtime_package}.lintian-overrides
         DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
         RENAME ${qx_runtime_package} COMPONENT runtime EXCLUDE_FROM_ALL)

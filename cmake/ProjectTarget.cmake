@@ -9,6 +9,26 @@ else()
   set(QX_MSVC_FRONT_END OFF)
 endif()
 
+# The sanitizers in effect: QX_SANITIZE's, and those in the user's own flags (-DCMAKE_CXX_FLAGS,
+# CXXFLAGS, LDFLAGS, as fuzzing services build), compiler and linker flags alike. What cannot live
+# with a sanitizer's runtime is left out by this list.
+set(qx_user_flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}")
+foreach(config DEBUG RELEASE RELWITHDEBINFO MINSIZEREL ${CMAKE_BUILD_TYPE} ${CMAKE_CONFIGURATION_TYPES})
+  string(TOUPPER "${config}" config)
+  foreach(flags CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS)
+    string(APPEND qx_user_flags " ${${flags}_${config}}")
+  endforeach()
+endforeach()
+set(QX_USER_SANITIZERS)
+string(REGEX MATCHALL "(^| )-fsanitize=[^ ]+" qx_user_sanitize_flags "${qx_user_flags}")
+foreach(flag IN LISTS qx_user_sanitize_flags)
+  string(REGEX REPLACE "^ ?-fsanitize=" "" flag "${flag}")
+  string(REPLACE "," ";" flag "${flag}")
+  list(APPEND QX_USER_SANITIZERS ${flag})
+endforeach()
+set(QX_SANITIZERS ${QX_SANITIZE} ${QX_USER_SANITIZERS})
+list(REMOVE_DUPLICATES QX_SANITIZERS)
+
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
 
 function(qx_project_target target)

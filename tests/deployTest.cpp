@@ -102,11 +102,15 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// Only a check as root adds how to check again as the service's user.
 std::string checkedAs(const User& user) {
-    return "checked as user " + std::string(user.name) + " (uid " + std::to_string(user.uid) +
-           "), group " + user.groupName + " (gid " + std::to_string(user.gid) +
-           "); a service that runs as another user may still be refused: check as that user "
-           "with: runuser -u USER -- qx-plemvar-decrypt --check-key\n";
+    const std::string identity = "checked as user " + std::string(user.name) + " (uid " +
+                                 std::to_string(user.uid) + "), group " + user.groupName +
+                                 " (gid " + std::to_string(user.gid) + ")";
+    if (user.uid != 0)
+        return identity + "\n";
+    return identity + "; a service that runs as another user may still be refused: check as "
+                      "that user with: runuser -u USER -- qx-plemvar-decrypt --check-key\n";
 }
 
 bool canMount() {

@@ -30,7 +30,9 @@ const std::string keyVariable = "QX_PLEMVAR_DECRYPTION_KEY_FILE";
 const std::string me = getpwuid(geteuid())->pw_name;
 const std::string myGroup = getgrgid(getegid())->gr_name;
 
-std::string checkedAsMe() {
+// The check's last line as this user: as root, how to check again as a service's user, with the
+// same --key where one was given; as anyone else nothing more, having checked as itself.
+std::string checkedAsMe(const std::string& keyOption = "") {
     std::string groups;
     std::vector<gid_t> ids(static_cast<std::size_t>(getgroups(0, nullptr)));
     ids.resize(static_cast<std::size_t>(getgroups(static_cast<int>(ids.size()), ids.data())));
@@ -39,17 +41,21 @@ std::string checkedAsMe() {
     for (const gid_t id : ids)
         groups += (groups.empty() ? "" : ", ") + std::string(getgrgid(id)->gr_name) + " (gid " +
                   std::to_string(id) + ")";
-    return "checked as user " + me + " (uid " + std::to_string(geteuid()) + "), group" +
-           (ids.size() > 1 ? "s " : " ") + groups +
+    const std::string identity = "checked as user " + me + " (uid " + std::to_string(geteuid()) +
+                                 "), group" + (ids.size() > 1 ? "s " : " ") + groups;
+    if (geteuid() != 0)
+        return identity + "\n";
+    return identity +
            "; a service that runs as another user may still be refused: check as that user "
-           "with: runuser -u USER -- qx-plemvar-decrypt --check-key\n";
+           "with: runuser -u USER -- qx-plemvar-decrypt --check-key" +
+           (keyOption.empty() ? "" : " --key " + keyOption) + "\n";
 }
 #else
 // Windows has no owners or modes here, and --check-key names no identity.
 const std::string me;
 const std::string myGroup;
 
-std::string checkedAsMe() {
+std::string checkedAsMe(const std::string& = "") {
     return {};
 }
 #endif
@@ -343,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolCase{.name = "UsableButWeak",
                  .args = {"--check-key", "--key", "{key}"},
-                 .out = "key OK: {key}, RSA 1024 bits, e=65537\n" + checkedAsMe(),
+                 .out = "key OK: {key}, RSA 1024 bits, e=65537\n" + checkedAsMe("{key}"),
                  .errHas = {"warning: a 1024-bit key is weak", "2048 bits or more"}},
         ToolCase{.name = "UsableFromTheVariable",
                  .args = {"--check-key"},

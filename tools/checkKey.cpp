@@ -9,6 +9,7 @@
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/refusalText.h"
+#include "explain/shellWords.h"
 #include "keyfile/keyFile.h"
 #include "keyfile/keySetting.h"
 
@@ -23,6 +24,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace Qx {
 namespace PlemvarTools {
@@ -120,7 +125,7 @@ std::string trialRoundTrip(const RSA* rsa) {
 
 } // namespace
 
-int checkKeySetting(const char* program) {
+int checkKeySetting(const char* program, const std::string* keyOption) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
@@ -146,10 +151,21 @@ int checkKeySetting(const char* program) {
                 exponentText.get());
 #if !defined(_WIN32)
     // Whether a file can be opened depends on who asks: a check as root says little about a
-    // service that runs as another user. (On Windows the file's ACL decides, which is not read.)
-    std::printf("checked as %s; a service that runs as another user may still be refused: "
-                "check as that user with: runuser -u USER -- %s --check-key\n",
-                PlemvarExplain::identityText(PlemvarExplain::processIdentity()).c_str(), program);
+    // service that runs as another user, while any other user can only have checked as itself.
+    // (On Windows the file's ACL decides, which is not read.)
+    const std::string identity = PlemvarExplain::identityText(PlemvarExplain::processIdentity());
+    if (geteuid() == 0) {
+        // A path no command can show safely is left for the user to fill in.
+        const std::string again = !keyOption ? std::string()
+                                  : PlemvarExplain::writableInCommand(*keyOption)
+                                      ? " --key " + PlemvarExplain::shellPath(*keyOption)
+                                      : std::string(" --key FILE");
+        std::printf("checked as %s; a service that runs as another user may still be refused: "
+                    "check as that user with: runuser -u USER -- %s --check-key%s\n",
+                    identity.c_str(), program, again.c_str());
+    } else {
+        std::printf("checked as %s\n", identity.c_str());
+    }
 #endif
     if (bits < advisedBits)
         std::fprintf(stderr,

@@ -294,7 +294,8 @@ int main(int argc, char** argv) {
         setKeyFile(line.options.at("--key"));
 
     if (line.has("--check-key"))
-        return checkKeySetting(program);
+        return checkKeySetting(program,
+                               line.options.count("--key") ? &line.options.at("--key") : nullptr);
 
     Decryptor decryptor;
     if (!line.operands.empty()) {

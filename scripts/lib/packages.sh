@@ -36,8 +36,9 @@ qx_build_packages+=(acl util-linux mount libcap2-bin systemd)
 # The manual pages' check (man, lexgrog) and their compression.
 qx_build_packages+=(man-db gzip)
 
-# The Debian packages' checks, in plain builds only: lintian, and hardening-check from devscripts.
-qx_debian_packages=(lintian devscripts)
+# The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts, and
+# debootstrap for the throwaway Debian root that the packages are installed into.
+qx_debian_packages=(lintian devscripts debootstrap)
 
 # Senders we did not write, for the interoperability tests only: the library needs none of them.
 qx_interop_packages=(openssl python3 python3-cryptography nodejs default-jdk-headless)

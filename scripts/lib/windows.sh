@@ -2,8 +2,9 @@
 # The Windows lane's dependencies, cross-built with MinGW-w64 into a folder of their own under
 # build/, and the Wine server that runs the tests. Sourced by scripts/test after packages.sh.
 
-# Built from Debian's own source package. The version must have its .dsc in bookworm main; when
-# the archive has moved on, the one it holds now is taken (the cache is keyed by it).
+# Built from Debian's own source package. A finished build of the pinned version in the cache is
+# used without asking the archive; otherwise the pinned version is fetched where the archive still
+# has it, and the newest 3.0 it holds when it has moved on (the cache is keyed by the version).
 qx_openssl_version=3.0.20-1~deb12u2
 qx_openssl_config=(mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests no-engine
   no-legacy no-module)
@@ -12,44 +13,69 @@ qx_mingw=x86_64-w64-mingw32
 qx_windows_packages=(cmake make perl dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 googletest
   libboost-dev nlohmann-json3-dev)
 
-# A deb-src entry beside Debian's deb822 source, once; true when it was added now.
+# A deb-src entry beside Debian's deb822 source, once: the release and its security updates, where
+# a newer openssl source may be when the release's own has moved on.
 qx_add_debian_sources() {
   local file=/etc/apt/sources.list.d/qx-debian-src.sources
-  [ -f "$file" ] && return 1
+  [ -f "$file" ] && return 0
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Adding Debian's source packages to apt's sources: $file" >&2
   "${sudo[@]}" tee "$file" >/dev/null <<'SOURCES'
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: bookworm
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
 }
 
-# Prints the openssl source version to build: the pinned one where the archive has it.
+qx_apt_update() {
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+}
+
+# The openssl 3.0 source versions apt knows of, one a line.
+qx_openssl_source_versions() {
+  apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | { grep '^3\.0\.' || true; } |
+    sort -uV
+}
+
+# Prints the openssl source version to build: the pinned one where the archive still has it, else
+# the newest 3.0 there. With $1, apt's lists are read again first (a version they name may have
+# left the archive since).
 qx_openssl_source_version() {
-  local versions
-  versions=$(apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p')
-  # A fresh machine has no deb-src entry: then showsrc finds nothing, the entry is added and the
-  # lists are read again. An entry added now needs the same.
-  local added=1
-  qx_add_debian_sources && added=0
-  if [ -z "$versions" ] || [ "$added" -eq 0 ]; then
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >&2
-    versions=$(apt-cache showsrc openssl | sed -n 's/^Version: //p')
+  local refresh=${1:-} versions
+  versions=$(qx_openssl_source_versions)
+  # A fresh machine has no deb-src entry: then showsrc finds nothing until it is added and the
+  # lists are read again.
+  if [ -n "$refresh" ] || ! grep -qxF "$qx_openssl_version" <<<"$versions"; then
+    qx_add_debian_sources || return 1
+    qx_apt_update || echo "apt-get update failed; going on with the lists as they are" >&2
+    versions=$(qx_openssl_source_versions)
   fi
   if grep -qxF "$qx_openssl_version" <<<"$versions"; then
     echo "$qx_openssl_version"
-  else
-    local found
-    found=$(grep '^3\.0\.' <<<"$versions" | sort -V | tail -n 1)
-    [ -n "$found" ] || { echo "no openssl 3.0 source package in the archive" >&2; return 1; }
-    echo "openssl $qx_openssl_version is gone from the archive; building $found" >&2
-    echo "$found"
+    return 0
   fi
+  local found
+  found=$(tail -n 1 <<<"$versions")
+  if [ -z "$found" ]; then
+    echo "No openssl 3.0 source package found: 'apt-cache showsrc openssl' lists none, even" \
+      "after 'apt-get update' with the deb-src entry in" \
+      "/etc/apt/sources.list.d/qx-debian-src.sources. Check that apt reaches deb.debian.org," \
+      "or set qx_openssl_version in scripts/lib/windows.sh to a version the archive holds." >&2
+    return 1
+  fi
+  echo "openssl $qx_openssl_version is gone from the archive; building $found instead" >&2
+  echo "$found"
 }
 
 # The compiler's own words on its version, so that a new toolchain rebuilds the cache.
@@ -70,17 +96,36 @@ qx_install_cached() {
 # and configuration).
 qx_build_openssl() {
   local prefix=$1 cache=$2 version key work
-  version=$(qx_openssl_source_version)
-  key="openssl-$version-$(qx_mingw_id "${qx_openssl_config[@]}")"
+  local config_id
+  config_id=$(qx_mingw_id "${qx_openssl_config[@]}")
+  if [ -f "$cache/openssl-$qx_openssl_version-$config_id/done" ]; then
+    version=$qx_openssl_version
+  else
+    version=$(qx_openssl_source_version) || return 1
+  fi
+  [ -n "$version" ] || { echo "no openssl source version to build" >&2; return 1; }
+  key="openssl-$version-$config_id"
   work="$cache/$key"
   if [ ! -f "$work/done" ]; then
-    echo "Building OpenSSL $version for Windows in $work"
     rm -rf "$work"
     mkdir -p "$work"
+    # The lists may name a version the archive no longer holds: then they are read again once.
+    if ! (cd "$work" && apt-get source --download-only -q "openssl=$version" >download.log 2>&1); then
+      cat "$work/download.log" >&2
+      echo "openssl $version could not be fetched; reading apt's lists again" >&2
+      rm -rf "$work"
+      version=$(qx_openssl_source_version refresh) || return 1
+      key="openssl-$version-$config_id"
+      work="$cache/$key"
+      rm -rf "$work"
+      mkdir -p "$work"
+      (cd "$work" && apt-get source --download-only -q "openssl=$version" >download.log 2>&1) ||
+        { cat "$work/download.log" >&2; echo "openssl $version could not be fetched" >&2; return 1; }
+    fi
+    echo "Building OpenSSL $version for Windows in $work"
     # Each step is checked by hand: set -e does not reach into a list that is tested.
     (
       cd "$work" &&
-        apt-get source --download-only -q "openssl=$version" >download.log 2>&1 &&
         dpkg-source --no-check -x openssl_*.dsc src >extract.log 2>&1 &&
         cd src &&
         ./Configure "${qx_openssl_config[@]}" >../configure.log 2>&1 &&
@@ -140,8 +185,8 @@ qx_windows_dependencies() {
   local root=$1 deps="$1/build/windows-deps"
   local prefix="$deps/sysroot"
   mkdir -p "$prefix" "$deps/cache"
-  qx_build_openssl "$prefix" "$deps/cache"
-  qx_build_googletest "$prefix" "$deps/cache" "$root"
+  qx_build_openssl "$prefix" "$deps/cache" || return 1
+  qx_build_googletest "$prefix" "$deps/cache" "$root" || return 1
   qx_copy_headers "$prefix"
 }
 

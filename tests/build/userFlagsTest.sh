@@ -1,25 +1,38 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Configures, builds and runs the library and its tools with a sanitizer in the user's own flags
-# (-DCMAKE_CXX_FLAGS=-fsanitize=address, as fuzzing services build), not in QX_SANITIZE: the
-# shared library must still link, and a text must go through.
+# Configures and builds the whole tree, tests included, with a sanitizer in the user's own flags
+# (-DCMAKE_CXX_FLAGS=-fsanitize=..., as fuzzing services build) rather than in QX_SANITIZE, in
+# each of the flag variables a user sets: every target must still build and link, what cannot
+# live with the sanitizer's runtime left out, and a text must go through the tools.
 #   userFlagsTest.sh SOURCE_DIR SCRATCH_DIR CXX_COMPILER GENERATOR
 set -euo pipefail
-source_dir=$1 build=$2 compiler=$3 generator=$4
-rm -rf "$build"
-mkdir -p "$build"
-cmake -S "$source_dir" -B "$build/tree" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_CXX_FLAGS=-fsanitize=address -DBUILD_TESTING=OFF >"$build/configure.log"
-cmake --build "$build/tree" --parallel 2 --target qx-plemvar-decrypt qx-plemvar-encrypt \
-  >"$build/build.log" || { tail -30 "$build/build.log"; exit 1; }
+source_dir=$1 scratch=$2 compiler=$3 generator=$4
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+rm -rf "$scratch"
+mkdir -p "$scratch"
+key=$scratch/key.pem
+(umask 077 && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$key" 2>/dev/null)
 
-# Linked with the user's flags, or it would not have linked at all.
-grep -q -- "-fsanitize=address" "$build/tree/CMakeCache.txt"
-
-key=$build/key.pem
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out "$key" 2>/dev/null
-chmod 600 "$key"
-text=$("$build/tree/tools/qx-plemvar-encrypt" --public-key "$key" "through the user's flags")
-plain=$("$build/tree/tools/qx-plemvar-decrypt" --key "$key" "$text")
-[ "$plain" = "through the user's flags" ] || { echo "decrypted to: $plain" >&2; exit 1; }
-echo "built and ran with -DCMAKE_CXX_FLAGS=-fsanitize=address"
+# name, then the variables and their values
+cases=(
+  "thread-everywhere CMAKE_CXX_FLAGS=-fsanitize=thread CMAKE_EXE_LINKER_FLAGS=-fsanitize=thread CMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread"
+  "address-compile-only CMAKE_CXX_FLAGS=-fsanitize=address,undefined"
+  "thread-link-only CMAKE_EXE_LINKER_FLAGS=-fsanitize=thread"
+)
+for case in "${cases[@]}"; do
+  read -r name settings <<<"$case"
+  build=$scratch/$name
+  defines=()
+  for setting in $settings; do defines+=("-D$setting"); done
+  cmake -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${defines[@]}" >"$build.configure.log" 2>&1 ||
+    { tail -30 "$build.configure.log"; echo "FAIL: $name: configuring with $settings" >&2; exit 1; }
+  cmake --build "$build" --parallel "$jobs" >"$build.build.log" 2>&1 ||
+    { grep -E 'error|Error' "$build.build.log" | head -30; echo "FAIL: $name: building with $settings" >&2; exit 1; }
+  text=$("$build/tools/qx-plemvar-encrypt" --public-key "$key" "through the user's flags")
+  plain=$(TSAN_OPTIONS=report_signal_unsafe=0 "$build/tools/qx-plemvar-decrypt" --key "$key" "$text")
+  [ "$plain" = "through the user's flags" ] ||
+    { echo "FAIL: $name: decrypted to: $plain" >&2; exit 1; }
+  echo "$name: the whole tree built with $settings, and a text went through"
+  rm -rf "$build"
+done

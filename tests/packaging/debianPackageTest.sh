@@ -4,21 +4,22 @@
 # checks the packages: each one's files with their modes and owners, the empty key directory, no
 # conffiles, the control files, paths free of the staging area, stripped binaries with their
 # debug information in -dbgsym, the dependencies, lintian --pedantic, the hardening of every
-# shipped binary and the manual pages. Then, as root, installs them with apt-get, builds the
-# example hosts against the -dev package, decrypts through them and the tools, and purges the
-# packages, which must leave the key directory with its key and nothing else. Also checks that
-# cpack refuses a build configured for another prefix.
-#   debianPackageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CXX VERSION [--tool=NAME]...
-# BUILD_DIR is the build running this test; WORK_DIR keeps the packaging build between runs.
-# Without root (or sudo without a password) the system-wide part is skipped (exit 77), except
-# under CI, where it fails.
+# shipped binary and the manual pages, the documents. Then installs them into a throwaway Debian 12
+# root (rootInstallTest.sh), never into this system. Also checks that cpack refuses a build
+# configured for another prefix, and that the /usr build installed to another prefix runs.
+#   debianPackageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CXX VERSION DOCS [--tool=NAME]...
+# BUILD_DIR is the build running this test; WORK_DIR keeps the packaging build and the cached
+# Debian root between runs; DOCS is the list of shipped documents, relative to the sources.
+# Without root the part in the throwaway root is skipped (exit 77), except under CI, where it
+# fails.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
 
-source_dir=$1 outer_build=$2 work=$3 cxx=$4 version=$5
-shift 5
+source_dir=$1 outer_build=$2 work=$3 cxx=$4 version=$5 docs=$6
+shift 6
+IFS=';' read -r -a shipped <<<"$docs"
 tools=()
 for arg in "$@"; do
   case "$arg" in
@@ -75,7 +76,11 @@ check_files() { # package file; the expected entries are in the array `expected`
   same_list "the files of $(basename "$1")" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" \
     "$(listing "$1")"
 }
-docs() { expected+=("-rw-r--r-- ./usr/share/doc/$1/changelog.gz" "-rw-r--r-- ./usr/share/doc/$1/copyright"); }
+docs() {
+  expected+=("-rw-r--r-- ./usr/share/doc/$1/changelog.gz" "-rw-r--r-- ./usr/share/doc/$1/copyright")
+  local doc
+  for doc in "${shipped[@]}"; do expected+=("-rw-r--r-- ./usr/share/doc/$1/$doc"); done
+}
 
 expected=("lrwxrwxrwx ./$libdir/$so.1 -> $so.$version" "-rw-r--r-- ./$libdir/$so.$version"
   "-rw-r--r-- ./usr/share/lintian/overrides/$runtime")
@@ -88,11 +93,7 @@ expected=("-rw-r--r-- ./usr/include/Qx/PlemvarDecrypt.h"
   "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets.cmake"
   "lrwxrwxrwx ./$libdir/$so -> $so.1"
   "-rw-r--r-- ./$libdir/pkgconfig/QxPlemvarDecrypt10.pc"
-  "-rw-r--r-- ./usr/share/doc/$dev/README.md"
   "-rw-r--r-- ./usr/share/man/man3/QxPlemvarDecrypt10.3.gz")
-for document in "$source_dir"/docs/*.md; do
-  expected+=("-rw-r--r-- ./usr/share/doc/$dev/docs/$(basename "$document")")
-done
 docs "$dev"
 check_files "$(deb "$dev")"
 if $with_tools; then
@@ -173,14 +174,22 @@ if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then fail "the packaged library has a
 
 # Stripped, each with its debug information under the build ID in -dbgsym.
 binaries=("$root/$libdir/$so.$version")
-for tool in "${tools[@]}"; do binaries+=("$root/usr/bin/$tool"); done
+for tool in "${tools[@]}"; do
+  binaries+=("$root/usr/bin/$tool")
+  # The library is in a directory the loader searches: no run path, as Debian wants.
+  if grep -Eq 'RPATH|RUNPATH' <<<"$(readelf -d "$root/usr/bin/$tool")"; then
+    fail "the packaged $tool has a run path"
+  fi
+done
 for binary in "${binaries[@]}"; do
   file -L "$binary" | grep -q ', stripped' || fail "$binary is not stripped"
   id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
   [ -n "$id" ] || fail "$binary has no build ID"
   debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -f "$debug" ] || fail "no debug information for $binary in a -dbgsym package"
-  readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info' || fail "$debug holds no .debug_info"
+  # The whole output first: grep -q would cut readelf off, failing the pipe.
+  sections=$(readelf -S "$debug" 2>/dev/null)
+  grep -q '\.debug_info' <<<"$sections" || fail "$debug holds no .debug_info"
 done
 bash "$here/hardeningTest.sh" "${binaries[@]}"
 for tool in "${tools[@]}"; do
@@ -218,6 +227,17 @@ if [ "$outer_prefix" != /usr ]; then
 fi
 echo "packages checked: ${files[*]##*/}"
 
-# ---- installed on this system, used and purged
+# ---- the same /usr build installed to another prefix: the tools start there as they are
 
-bash "$here/systemInstallTest.sh" "$source_dir" "$work" "$version" "${files[@]}"
+elsewhere=$work/elsewhere
+rm -rf "$elsewhere"
+cmake --install "$build" --prefix "$elsewhere" >"$work/elsewhere.log" 2>&1 ||
+  { cat "$work/elsewhere.log" >&2; fail "cmake --install --prefix $elsewhere"; }
+for tool in "${tools[@]}"; do
+  out=$(env -u LD_LIBRARY_PATH "$elsewhere/bin/$tool" --version 2>&1) ||
+    fail "$tool of the /usr build, installed to $elsewhere, does not start: $out"
+done
+
+# ---- installed into a throwaway Debian 12 root, used, removed and purged there
+
+bash "$here/rootInstallTest.sh" "$source_dir" "$work" "$work/cache" "$version" "${files[@]}"

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the build to a fresh prefix, checks what lies there, then builds one host through
-# find_package and one through pkg-config against that prefix, and decrypts through each.
-#   installTest.sh BUILD_DIR WORK_DIR CXX LIBDIR DOCDIR SANITIZE [--tool=NAME]...
+# Installs the build to a fresh prefix, checks what lies there, runs the installed tools as they
+# are, then builds one host through find_package and one through pkg-config against that prefix,
+# and decrypts through each. Also that the build tree offers find_package no package file.
+#   installTest.sh BUILD_DIR WORK_DIR CXX LIBDIR DOCDIR SANITIZE DOCS [--tool=NAME]...
+# DOCS is the list of shipped documents (README.md;SECURITY.md;...), relative to the sources.
 # SANITIZE is the build's QX_SANITIZE list ("" for none): the hosts link the same runtime.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
 
-build=$1 work=$2 cxx=$3 libdir=$4 docdir=$5 sanitize=$6
-shift 6
+build=$1 work=$2 cxx=$3 libdir=$4 docdir=$5 sanitize=$6 docs=$7
+shift 7
 tools=()
 for arg in "$@"; do
   case "$arg" in
@@ -41,14 +43,12 @@ expected=(
   "$libdir/cmake/QxPlemvarDecrypt10/QxPlemvarDecrypt10Targets.cmake"
   "$libdir/pkgconfig/QxPlemvarDecrypt10.pc"
   "include/Qx/PlemvarDecrypt.h"
-  "$docdir/README.md"
   "$docdir/LICENSE"
   "$docdir/NOTICE"
   "share/man/man3/QxPlemvarDecrypt10.3.gz"
 )
-for document in "$here"/../../docs/*.md; do
-  expected+=("$docdir/docs/$(basename "$document")")
-done
+IFS=';' read -r -a shipped <<<"$docs"
+for doc in "${shipped[@]}"; do expected+=("$docdir/$doc"); done
 for tool in "${tools[@]}"; do
   expected+=("bin/$tool" "share/man/man1/$tool.1.gz")
 done
@@ -56,9 +56,23 @@ actual=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | while read -r path;
   if [ -L "$path" ]; then echo "$path -> $(readlink "$path")"; else echo "$path"; fi
 done | sed 's|Targets-[a-z]*\.cmake$|Targets-CONFIG.cmake|' | LC_ALL=C sort)
 same_list "the installed files" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" "$actual"
+# The tools start as installed, with nothing set: the decrypt tool finds the library through its
+# RUNPATH, relative to where it lies.
 for tool in "${tools[@]}"; do
   [ -x "$prefix/bin/$tool" ] || fail "bin/$tool is not executable"
+  version=$(env -u LD_LIBRARY_PATH "$prefix/bin/$tool" --version 2>&1) ||
+    fail "the installed $tool does not start: $version"
 done
+if [[ " ${tools[*]} " == *" qx-plemvar-decrypt "* ]]; then
+  runpath=$(readelf -d "$prefix/bin/qx-plemvar-decrypt" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]/\1/p')
+  relative=$(realpath -m --relative-to="$prefix/bin" "$prefix/$libdir")
+  [ "$runpath" = "\$ORIGIN/$relative" ] ||
+    fail "bin/qx-plemvar-decrypt's RUNPATH is '$runpath', not '\$ORIGIN/$relative'"
+  mv "$prefix" "$work/moved" # relative: the prefix may move
+  env -u LD_LIBRARY_PATH "$work/moved/bin/qx-plemvar-decrypt" --version >/dev/null ||
+    fail "qx-plemvar-decrypt does not start once its prefix is moved"
+  mv "$work/moved" "$prefix"
+fi
 readelf -d "$prefix/$libdir/libQxPlemvarDecrypt10.so.1.0.0" |
   grep -q 'Library soname: \[libQxPlemvarDecrypt10.so.1\]' || fail "SONAME is not libQxPlemvarDecrypt10.so.1"
 grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/QxPlemvarDecrypt10.pc" ||
@@ -94,4 +108,16 @@ got=$(LD_LIBRARY_PATH=$prefix/$libdir "$work/pkgconfig-host/pkgconfigHost" "$cip
   fail "the pkg-config host did not decrypt"
 [ "$got" = "$message" ] || fail "the pkg-config host decrypted '$got', not '$message'"
 
-echo "installed to $prefix; both hosts decrypt"
+# The build tree is no package: find_package, pointed at it alone, finds nothing there rather than
+# a package file that names an install's files.
+cmake -S "$here/cmake-host" -B "$work/build-tree-host" -DCMAKE_PREFIX_PATH="$build" \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_CMAKE_ENVIRONMENT_PATH=OFF \
+  -DCMAKE_MAKE_PROGRAM="$(command -v make)" -DCMAKE_CXX_COMPILER="$cxx" \
+  >"$work/build-tree-host.log" 2>&1 &&
+  fail "find_package found a package in the build tree $build"
+tr -s ' \n' '  ' <"$work/build-tree-host.log" |
+  grep -q 'Could not find a package configuration file provided by "QxPlemvarDecrypt10"' ||
+  { cat "$work/build-tree-host.log" >&2; fail "find_package in the build tree failed otherwise"; }
+
+echo "installed to $prefix; the tools start; both hosts decrypt; the build tree offers no package"
