@@ -2,16 +2,26 @@
 // Threads that call for a while, back to back or with work of their own between calls, some of
 // them perhaps of low priority and beside host threads that only burn CPU: how long each call
 // took, its wait for the lock included, how evenly the calls were shared out, and the CPU time
-// they cost. Linux only (thread priorities, the process's CPU clock).
+// they cost. Linux, and Windows (MinGW) for the lock's own bench.
 #ifndef QX_BENCH_CONTENTION_H
 #define QX_BENCH_CONTENTION_H
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
+#endif
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,20 +81,36 @@ inline std::uint64_t calibrateWork(std::chrono::nanoseconds time) {
                                       static_cast<double>(std::max<std::int64_t>(1, best.count())));
 }
 
-// Lowers only the calling thread: the policy and nice value of a Linux thread are its own.
+// Lowers only the calling thread: the policy and nice value of a Linux thread are its own. On
+// Windows the idle and the lowest thread priority stand for them.
 inline void lowerThisThread(LowPriority low) {
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(),
+                      low == LowPriority::idle ? THREAD_PRIORITY_IDLE : THREAD_PRIORITY_LOWEST);
+#else
     if (low == LowPriority::idle) {
         sched_param none{};
         pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     } else {
         setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
     }
+#endif
 }
 
 inline double processCpuSeconds() {
+#if defined(_WIN32)
+    FILETIME created, ended, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
+    const auto ticks = [](const FILETIME& time) {
+        return static_cast<double>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 1e-7;
+#else
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+#endif
 }
 
 // `call` returns false when it failed; the figures are then of no use, and `failed` is set.

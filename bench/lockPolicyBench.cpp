@@ -18,7 +18,9 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#if !defined(_WIN32)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -306,10 +309,15 @@ int main(int argc, char** argv) try {
         candidate<FairLock>("strict order: every release reserves, lapse 1 ms", decryptor, settings,
                             Policy{0ns, 0ns, 1ms, true, 1ms}),
     };
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    sched_getaffinity(0, sizeof cores, &cores);
-    std::printf("%d cores, %d runs of %.2f s per figure\n\n", CPU_COUNT(&cores), settings.runs,
+#if defined(_WIN32)
+    const unsigned cores = std::thread::hardware_concurrency();
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    const unsigned cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    std::printf("%u cores, %d runs of %.2f s per figure\n\n", cores, settings.runs,
                 std::chrono::duration<double>(settings.window).count());
     if (settings.cases.find('1') != std::string::npos)
         backToBack(locks, settings);
