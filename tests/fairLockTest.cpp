@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The lock's promises: one holder at a time, waiters served in turn, quiet releases inside a
-// turn, a reservation that lapses for a waiter that does not run, and a fork child that finds it
-// free even though threads of the parent were waiting.
+// turn, a reservation that lapses for a waiter that does not run, callers of low priority kept
+// out of the way of the others, and a fork child that finds it free even though threads of the
+// parent were waiting.
 #include "api/FairLock.h"
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -20,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -162,6 +168,47 @@ TEST(FairLock, AReleaseInsideATurnLetsNobodyIn) {
     holder.join();
     waiter.join();
     EXPECT_EQ(waiterServed.load(), 1u);
+}
+
+// Lowers the calling thread alone, as a host may lower one of its own.
+void lowerThisThread() {
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+#else
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+}
+
+// A caller of low priority that comes while one of normal priority waits does not queue: a
+// normal caller that comes after it is served first, and it only once nobody else waits.
+TEST(FairLock, ALowPriorityCallerWaitsWhileNormalOnesDo) {
+    FairLock lock;
+    std::mutex orderGuard;
+    std::vector<char> order;
+    const auto caller = [&](char name, bool low) {
+        return std::jthread([&, name, low] {
+            if (low)
+                lowerThisThread();
+            const std::lock_guard<FairLock> guard(lock);
+            {
+                const std::lock_guard<std::mutex> note(orderGuard);
+                order.push_back(name);
+            }
+            std::this_thread::sleep_for(5ms); // past its turn
+        });
+    };
+    lock.lock();
+    std::jthread first = caller('A', false);
+    std::this_thread::sleep_for(20ms); // until each sleeps in lock()
+    std::jthread low = caller('L', true);
+    std::this_thread::sleep_for(20ms);
+    std::jthread second = caller('B', false);
+    std::this_thread::sleep_for(20ms);
+    lock.unlock();
+    first.join();
+    second.join();
+    low.join();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "ABL");
 }
 
 TEST(FairLock, TryLockFailsOnlyWhileHeld) {

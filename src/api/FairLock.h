@@ -18,11 +18,12 @@
 // next waiter's timer, passes the lock on. A lapsed thread queues again when it runs. So nobody
 // waits behind a thread that does not run, and the lock never sits reserved for one.
 //
-// A caller of much lower priority than the others (SCHED_IDLE, or ten nice levels below another
-// caller: a tenth of the CPU share or less) does not queue: while anyone else waits it would
-// mostly hold a reservation it cannot take, or hold the lock while it gets no CPU, and everyone
-// would wait for it. It takes the lock only while nobody else waits, looking every `lowPoll`.
-// Such callers may wait long while the others keep the lock busy, as under an ordinary mutex.
+// A caller of low priority (SCHED_IDLE, or nice 10 or more: a tenth of the CPU share or less)
+// does not queue while a caller of normal priority waits: it would mostly hold a reservation it
+// cannot take, or hold the lock while it gets no CPU, and everyone would wait for it. Until no
+// such caller waits it takes the lock only when nobody waits at all, looking every `lowPoll`; so
+// it may wait long while the others keep the lock busy, as under an ordinary mutex. Callers of
+// low priority alone queue as any others.
 //
 // When callers leave the lock free for a while between their calls (work of their own), quiet
 // releases would leave it idle until a waiter's timer fires: a lock that was found idle for
@@ -44,7 +45,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 
 namespace Qx {
@@ -107,6 +107,7 @@ public:
         for (Slot& slot : slots)
             slot.sleepers.store(0, std::memory_order_relaxed);
         lowSlot.sleepers.store(0, std::memory_order_relaxed);
+        normalWaiting.store(0, std::memory_order_relaxed);
         state.store(0, std::memory_order_release);
     }
 
@@ -124,8 +125,8 @@ private:
     // A waiter's timer fires this much later than it expects to be needed, and never sooner
     // than this from now: a sleep shorter than a wake-up is not worth the wake-up.
     static constexpr std::int64_t shortestSleep = 20000;
-    // Nice levels below the highest-priority caller seen so far that make a caller low.
-    static constexpr int lowGap = 10;
+    // The nice value from which a caller is of low priority (threadLowness() counts so).
+    static constexpr int lowNice = 10;
 
     // A waiter sleeps on the slot of its ticket until the slot's count changes or its timer ends.
     struct alignas(64) Slot {
@@ -204,24 +205,17 @@ private:
         }
     }
 
-    bool lowerThanOthers() noexcept {
-        const int mine = threadLowness();
-        int least = leastLowness.load(std::memory_order_relaxed);
-        while (mine < least &&
-               !leastLowness.compare_exchange_weak(least, mine, std::memory_order_relaxed)) {
-        }
-        return mine >= std::min(least, mine) + lowGap;
-    }
-
-    // Only while nobody else waits; not in the queue, so nothing is ever reserved for it.
-    void lockLow() noexcept {
+    // Returns false when no caller of normal priority waits any more: then it queues.
+    bool lockLow() noexcept {
         for (;;) {
             const std::uint32_t wakes = lowSlot.wakes.load();
+            if (normalWaiting.load() == 0)
+                return false;
             std::uint32_t seen = state.load();
             if (seen == 0) {
                 if (state.compare_exchange_weak(seen, lockedBit)) {
                     taken(steadyNanos(), false, false);
-                    return;
+                    return true;
                 }
                 continue;
             }
@@ -232,10 +226,11 @@ private:
     void lockSlow() noexcept {
         if (barge(steadyNanos()))
             return;
-        if (lowPollNanos != 0 && lowerThanOthers()) {
-            lockLow();
+        const bool normal = lowPollNanos == 0 || threadLowness() < lowNice;
+        if (!normal && lockLow())
             return;
-        }
+        if (normal)
+            normalWaiting.fetch_add(1);
         std::uint64_t ticket = tail.fetch_add(1);
         state.fetch_add(oneWaiter);
         for (;;) {
@@ -256,6 +251,8 @@ private:
                         // Unless passed over meanwhile, which leaves the queue as it is.
                         std::uint64_t mine = ticket;
                         head.compare_exchange_strong(mine, ticket + 1);
+                        if (normal)
+                            normalWaiting.fetch_sub(1);
                         taken(now, true, reserved);
                         return;
                     }
@@ -317,8 +314,8 @@ private:
     // The holder's own: when the lock was last released, and whether releases wake.
     std::int64_t releasedAt = 0;
     bool wakeEachRelease = false;
-    // The highest priority among the callers that waited, as threadLowness() counts it.
-    std::atomic<int> leastLowness{INT_MAX};
+    // Queued callers of normal priority.
+    std::atomic<std::uint32_t> normalWaiting{0};
     Slot slots[slotCount];
     Slot lowSlot; // nobody wakes it: the low callers look again when their sleep ends
 };
