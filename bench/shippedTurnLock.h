@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The call lock as release 1.0.0 shipped it, for comparison: turns of 0.5 ms, every release with
 // waiters wakes the longest one, and the turn's end hands the lock straight to it. It waits as it
-// did on Linux, with the standard library's atomic wait.
+// did: with the standard library's atomic wait on Linux, with WaitOnAddress on Windows.
 #ifndef QX_BENCH_SHIPPED_TURN_LOCK_H
 #define QX_BENCH_SHIPPED_TURN_LOCK_H
+
+#include "api/addressWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,7 +78,11 @@ private:
     void wake(std::uint64_t ticket) noexcept {
         Slot& slot = slots[ticket % slotCount];
         slot.wakes.fetch_add(1);
+#if defined(_WIN32)
+        Qx::PlemvarDecrypt::wakeAllWaiting(slot.wakes);
+#else
         slot.wakes.notify_all();
+#endif
     }
 
     void lockSlow() noexcept {
@@ -103,7 +109,11 @@ private:
                     }
                 }
             }
+#if defined(_WIN32)
+            Qx::PlemvarDecrypt::waitWhileEqual(slot.wakes, wakes);
+#else
             slot.wakes.wait(wakes);
+#endif
         }
     }
 
