@@ -109,9 +109,12 @@ TEST_P(InTurns, EveryWaiterIsServedBeforeAnyOtherThreadComesTwiceMore) {
     EXPECT_LE(served.longestWait, std::uint64_t{2 * (threads - 1) + 1});
 }
 
-// The lapse is long enough that every waiter here takes its reservation in time.
+// The lapse is long enough that every waiter here takes its reservation in time, however busy the
+// machine is: a waiter passed over would wait longer (that has a test of its own below).
 constexpr Policy strictOrder{0ns, 0ns, 10s, true};
 constexpr Policy shortTurns{600us, 200us, 10s, true};
+constexpr Policy defaultTurns{FairLock::defaultPolicy.cycle, FairLock::defaultPolicy.shortest, 10s,
+                              true};
 constexpr Policy quietOnly{FairLock::defaultPolicy.cycle, FairLock::defaultPolicy.shortest, 10s,
                            false};
 
@@ -119,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     FairLock, InTurns,
     testing::Values(PolicyCase{"strictOrder", strictOrder, 1ms},
                     PolicyCase{"shortTurns", shortTurns, 1ms},
-                    PolicyCase{"defaultPolicy", FairLock::defaultPolicy,
-                               2 * FairLock::defaultPolicy.cycle},
+                    PolicyCase{"defaultTurns", defaultTurns, 2 * FairLock::defaultPolicy.cycle},
                     PolicyCase{"quietOnly", quietOnly, 2 * FairLock::defaultPolicy.cycle}),
     [](const testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
 
@@ -182,7 +184,7 @@ void lowerThisThread() {
 // A caller of low priority that comes while one of normal priority waits does not queue: a
 // normal caller that comes after it is served first, and it only once nobody else waits.
 TEST(FairLock, ALowPriorityCallerWaitsWhileNormalOnesDo) {
-    FairLock lock;
+    FairLock lock(defaultTurns); // no lapse however busy the machine: the order is the point
     std::mutex orderGuard;
     std::vector<char> order;
     const auto caller = [&](char name, bool low) {
