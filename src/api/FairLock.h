@@ -125,6 +125,9 @@ private:
     // A waiter's timer fires this much later than it expects to be needed, and never sooner
     // than this from now: a sleep shorter than a wake-up is not worth the wake-up.
     static constexpr std::int64_t shortestSleep = 20000;
+    // A waiter at the front that waits for a reservation looks again after the lapse or the
+    // cycle, and never sooner than this.
+    static constexpr std::int64_t safetyNanos = 1000000;
     // The nice value from which a caller is of low priority (threadLowness() counts so).
     static constexpr int lowNice = 10;
 
@@ -248,19 +251,24 @@ private:
                     const bool reserved = (seen & reservedBit) != 0;
                     if (state.compare_exchange_weak(seen, ((seen | lockedBit) & ~reservedBit) -
                                                               oneWaiter)) {
+                        // The new turn's end first: whoever finds itself at the front next
+                        // must see it, or it would sleep for a release that never reserves.
+                        taken(now, true, reserved);
                         // Unless passed over meanwhile, which leaves the queue as it is.
                         std::uint64_t mine = ticket;
                         head.compare_exchange_strong(mine, ticket + 1);
                         if (normal)
                             normalWaiting.fetch_sub(1);
-                        taken(now, true, reserved);
                         return;
                     }
                     continue;
                 }
-                // Held: until the turn's end, after which a release reserves the lock and wakes.
+                // Held: until the turn's end, after which a release reserves the lock and wakes
+                // it; and in case that release was quiet after all, it looks again now and then.
                 const std::int64_t ends = turnEnds.load(std::memory_order_relaxed);
-                sleep(slot, wakes, now < ends ? std::max(ends, now + shortestSleep) : 0);
+                sleep(slot, wakes,
+                      now < ends ? std::max(ends, now + shortestSleep)
+                                 : now + std::max({lapseNanos, cycleNanos, safetyNanos}));
                 continue;
             }
             if (lapsed(seen, now)) {
