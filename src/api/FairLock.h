@@ -6,17 +6,17 @@
 // gets it back at once, as with an ordinary mutex: that keeps the throughput of one thread. A
 // release inside a turn wakes nobody, since a wake-up costs the releasing thread more than a
 // short call is worth and the woken thread would mostly find the lock taken again. Waiters queue
-// in the order they came, and each sleeps with a timeout: the longest waiter's ends with the
-// turn, when it takes the lock if it is free; the others' end about when they are expected at
-// the front. A turn lasts `cycle` divided by the number of waiters (never less than `shortest`),
-// so that a full round of the queue takes about `cycle` while calls are short.
+// in the order they came, and each sleeps with a timeout: the longest waiter's ends a while after
+// the turn, when it takes the lock if it was left free; the others' end about when they are
+// expected at the front. A turn lasts `cycle` divided by the number of waiters (never less than
+// `shortest`), so that a full round of the queue takes about `cycle` while calls are short.
 //
 // The first release after the turn's end reserves the lock for the longest waiter and wakes it:
 // nobody else may take it then. A reservation lapses when its thread does not take the lock
 // within `lapse`, as when it cannot get a CPU (a thread of low priority beside busy ones): then
 // it loses its place, the next waiter becomes the longest one, and whoever comes first, or the
 // next waiter's timer, passes the lock on. A lapsed thread queues again when it runs. So nobody
-// waits behind a thread that does not run, and the lock never sits reserved for one.
+// waits behind a thread that does not run for longer than a lapse.
 //
 // A caller of low priority (SCHED_IDLE, or nice 10 or more: a tenth of the CPU share or less)
 // does not queue while a caller of normal priority waits: it would mostly hold a reservation it
@@ -125,8 +125,8 @@ private:
     // A waiter's timer fires this much later than it expects to be needed, and never sooner
     // than this from now: a sleep shorter than a wake-up is not worth the wake-up.
     static constexpr std::int64_t shortestSleep = 20000;
-    // A waiter at the front that waits for a reservation looks again after the lapse or the
-    // cycle, and never sooner than this.
+    // A waiter at the front looks again this long after the turn's end at the soonest, or the
+    // lapse or the cycle if longer.
     static constexpr std::int64_t safetyNanos = 1000000;
     // The nice value from which a caller is of low priority (threadLowness() counts so).
     static constexpr int lowNice = 10;
@@ -263,12 +263,13 @@ private:
                     }
                     continue;
                 }
-                // Held: until the turn's end, after which a release reserves the lock and wakes
-                // it; and in case that release was quiet after all, it looks again now and then.
+                // Held: the first release after the turn's end reserves the lock and wakes it.
+                // Its timer is only for a lock left free inside the turn that nobody took, so it
+                // fires well after the turn's end: a timer at the end itself would mostly find
+                // the holder in its last call and cost a wake-up a turn.
                 const std::int64_t ends = turnEnds.load(std::memory_order_relaxed);
                 sleep(slot, wakes,
-                      now < ends ? std::max(ends, now + shortestSleep)
-                                 : now + std::max({lapseNanos, cycleNanos, safetyNanos}));
+                      std::max(ends, now) + std::max({lapseNanos, cycleNanos, safetyNanos}));
                 continue;
             }
             if (lapsed(seen, now)) {
