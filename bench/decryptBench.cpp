@@ -5,7 +5,7 @@
 //
 //   qxDecryptBench [--key-bits=N] [--contention-seconds=S] [Google Benchmark flags]
 //
-// The contention benchmarks run once, for S seconds each (3 unless said otherwise).
+// The contention benchmarks run three times, for S seconds each (3 unless said otherwise).
 //
 // The key holder reads its key once per process, so one process measures one key size (1024
 // bits unless --key-bits says otherwise). The key is made at start, written with mode 0600 to a
@@ -58,6 +58,7 @@ struct Deployment {
     Qx::PlemvarDecrypt::RsaPtr bare;   // the same key, assembled the same way, outside the library
     std::chrono::nanoseconds window{}; // of the thread benchmarks: some 64 calls' time
     std::chrono::nanoseconds contention = std::chrono::seconds(3);
+    std::uint64_t workRounds = 0; // of QxBench::busyWork: 100 µs
 };
 
 Deployment* deployment = nullptr;
@@ -222,11 +223,38 @@ void callFromThreads(benchmark::State& state) {
         total == 0 ? 0.0 : static_cast<double>(busiest) / static_cast<double>(total);
 }
 
-// `threads` threads call back to back for a few seconds: each call's time, its wait for the lock
-// included, how the calls were shared out, and the process's CPU time per call.
+// The contention cases: how the callers behave, beside what.
+enum ContentionCase : std::int64_t {
+    backToBack = 0,  // call again at once
+    workBetween = 1, // 100 µs of work of their own between calls
+    idleCallers = 2, // 2 of the callers SCHED_IDLE, beside 2 host threads that burn CPU
+    niceCallers = 3, // 2 of the callers at nice 19, beside the same
+    withBurners = 4, // only the normal callers of cases 2 and 3, beside the same
+};
+
+// `threads` threads call for a few seconds: each call's time, its wait for the lock included,
+// how the calls were shared out, and the process's CPU time per call.
 void contendedCalls(benchmark::State& state) {
     const auto threads = static_cast<std::size_t>(state.range(0));
     const std::string& text = deployment->cipherText;
+    QxBench::Load load;
+    switch (state.range(1)) {
+    case workBetween:
+        load.workBetweenCalls = deployment->workRounds;
+        break;
+    case idleCallers:
+    case niceCallers:
+        load.lowPriorityCallers = 2;
+        load.lowPriority = state.range(1) == idleCallers ? QxBench::LowPriority::idle
+                                                         : QxBench::LowPriority::nice19;
+        load.burners = 2;
+        break;
+    case withBurners:
+        load.burners = 2;
+        break;
+    default:
+        break;
+    }
     QxBench::Contention figures;
     bool failed = false;
     for (auto _ : state) {
@@ -236,10 +264,11 @@ void contendedCalls(benchmark::State& state) {
                 thread_local std::string plain;
                 return decrypt(text, plain);
             },
-            failed);
+            failed, load);
         state.SetIterationTime(std::chrono::duration<double>(deployment->contention).count());
     }
-    if (failed || figures.calls == 0) {
+    // No call finished (all waited behind a caller of low priority) is a figure, not a failure.
+    if (failed) {
         state.SkipWithError("a call from a thread did not decrypt");
         return;
     }
@@ -252,6 +281,8 @@ void contendedCalls(benchmark::State& state) {
     state.counters["least_calls"] = static_cast<double>(figures.leastCalls);
     state.counters["most_calls"] = static_cast<double>(figures.mostCalls);
     state.counters["cpu_per_call_us"] = figures.cpuPerCall;
+    state.counters["low_calls"] = static_cast<double>(figures.lowCalls);
+    state.counters["low_max_us"] = figures.lowLongest;
 }
 
 std::string selfPath() {
@@ -337,15 +368,25 @@ void registerBenchmarks(unsigned bits) {
         ->Arg(8)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-    // One long run each: percentiles of single calls need many of them.
-    benchmark::RegisterBenchmark(named("contention", bits).c_str(), contendedCalls)
-        ->ArgName("threads")
-        ->Arg(1)
-        ->Arg(2)
-        ->Arg(8)
-        ->Arg(16)
-        ->Iterations(1)
-        ->Repetitions(1)
+    // One long run each, three times: percentiles of single calls need many of them, and the
+    // median of three a machine that others share.
+    // Work between calls and low priority at the deployed size only.
+    benchmark::internal::Benchmark* contention =
+        benchmark::RegisterBenchmark(named("contention", bits).c_str(), contendedCalls)
+            ->ArgNames({"threads", "case"})
+            ->Args({1, backToBack})
+            ->Args({2, backToBack})
+            ->Args({8, backToBack})
+            ->Args({16, backToBack});
+    if (bits == 1024)
+        contention->Args({8, workBetween})
+            ->Args({16, workBetween})
+            ->Args({16, idleCallers})
+            ->Args({16, niceCallers})
+            ->Args({14, withBurners});
+    contention->Iterations(1)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(false)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
 }
@@ -393,6 +434,7 @@ int run(int argc, char** argv) {
         decrypt(setup.cipherText, back);
     setup.window = std::max<std::chrono::nanoseconds>(
         std::chrono::milliseconds(10), (std::chrono::steady_clock::now() - timed) * 8);
+    setup.workRounds = QxBench::calibrateWork(std::chrono::microseconds(100));
     deployment = &setup;
 
     benchmark::AddCustomContext("key_bits", std::to_string(setup.bits));

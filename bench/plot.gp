@@ -5,8 +5,8 @@
 #   gnuplot -e "data='summary.tsv'; contention='contention.tsv'; output='bench.png'" bench/plot.gp
 # The data is the summary that bench/summary.jq writes: key bits in column 1, call / bare in 4,
 # then 2, 4 and 8 threads over 1 thread in 5 to 7. The contention table (summary.jq with --arg
-# table contention) has key bits in 1, threads in 2, then p50, p99, p99.9 and the longest call
-# in microseconds in 3 to 6.
+# table contention) has key bits in 1, threads in 2, the case in 3 (0: back to back), the median
+# p99.9 in 4 and longest call in 7, and the median p50 and p99 in 16 and 17, in microseconds.
 set terminal pngcairo size 1800,500 font ",11"
 set output output
 set datafile separator "\t"
@@ -41,11 +41,11 @@ set xrange [0.8:20]
 set logscale x 2
 set xtics ("1" 1, "2" 2, "8" 8, "16" 16)
 set key top left
-at1024(column_value) = ($1 == 1024 ? column_value / 1000 : 1/0)
-plot contention using 2:(at1024($3)) with linespoints lw 2 pt 7 title "p50", \
-     contention using 2:(at1024($4)) with linespoints lw 2 pt 5 title "p99", \
-     contention using 2:(at1024($5)) with linespoints lw 2 pt 9 title "p99.9", \
-     contention using 2:(at1024($6)) with linespoints lw 2 pt 11 title "longest", \
+at1024(column_value) = ($1 == 1024 && $3 == 0 ? column_value / 1000 : 1/0)
+plot contention using 2:(at1024($16)) with linespoints lw 2 pt 7 title "p50", \
+     contention using 2:(at1024($17)) with linespoints lw 2 pt 5 title "p99", \
+     contention using 2:(at1024($4)) with linespoints lw 2 pt 9 title "p99.9", \
+     contention using 2:(at1024($7)) with linespoints lw 2 pt 11 title "longest", \
      5 with lines dashtype 2 lc rgb "red" title "5 ms (p99.9)", \
      20 with lines dashtype 3 lc rgb "red" title "20 ms (longest)"
 unset multiplot

@@ -5,10 +5,15 @@
 # alone (us). Each figure is the best repetition: on a shared machine other work only adds time.
 # Stops with an error when a benchmark failed or is missing.
 #
-# With --arg table contention: one line per key size and thread count (1, 2, 8, 16) of the
-# contention benchmarks instead: key bits, threads, one call's p50, p99, p99.9 and longest time
-# (us, its wait for the lock included), the calls of the least and of the most served thread,
-# calls per second over one thread's, and CPU time per call over one thread's.
+# With --arg table contention: one line per key size, contention case and thread count of the
+# contention benchmarks instead (case 0 back to back at 1, 2, 8, 16 threads; 1 with 100 us of
+# work between calls at 8 and 16; 2 and 3 with 2 of 16 callers SCHED_IDLE or at nice 19 beside
+# 2 CPU-burning threads; 4 the same without those 2 callers): key bits, threads, case, then the
+# median, least and most of the three runs of: one call's p99.9 and longest time (us, its wait
+# for the lock included, of the callers of normal priority), calls per second over the
+# reference's (one thread back to back for cases 0 and 1, case 4 for cases 2 and 3), and CPU time
+# per call over one thread's back to back; then the medians of p50, p99, the calls of the least
+# and most served thread, and the low-priority callers' calls and longest call (us).
 
 def micros: .real_time * {"ns": 0.001, "us": 1, "ms": 1000, "s": 1000000}[.time_unit];
 
@@ -19,12 +24,15 @@ def runs($benchmarks; $name):
 def fastest($benchmarks; $name): runs($benchmarks; $name) | map(micros) | min;
 def mostCalls($benchmarks; $name): runs($benchmarks; $name) | map(.items_per_second) | max;
 
-def contention($benchmarks; $bits; $threads):
+def contentionRuns($benchmarks; $bits; $threads; $case):
   [$benchmarks[]
    | select(.run_type == "iteration"
-            and (.run_name | startswith("contention/\($bits)/threads:\($threads)/")))]
-  | if length == 0 then error("benchmark contention/\($bits)/threads:\($threads) did not run")
-    else .[0] end;
+            and (.run_name | startswith("contention/\($bits)/threads:\($threads)/case:\($case)/")))]
+  | if length == 0 then error("benchmark contention/\($bits)/threads:\($threads)/case:\($case) did not run")
+    else . end;
+
+def median: sort | .[length / 2 | floor];
+def spread: [median, min, max];
 
 def failures:
   (map(.benchmarks[] | select(.error_occurred == true)) | first) as $failed
@@ -34,14 +42,22 @@ def contentionTable:
   map(
     .context.key_bits as $bits
     | .benchmarks as $b
-    | contention($b; $bits; 1) as $one
-    | [1, 2, 8, 16][]
-    | contention($b; $bits; .) as $run
-    | [($bits | tonumber), ., $run.p50_us, $run.p99_us, $run.p999_us, $run.max_us,
-       $run.least_calls, $run.most_calls, $run.calls_per_second / $one.calls_per_second,
-       $run.cpu_per_call_us / $one.cpu_per_call_us]
+    | (contentionRuns($b; $bits; 1; 0) | map(.calls_per_second) | median) as $oneRate
+    | (contentionRuns($b; $bits; 1; 0) | map(.cpu_per_call_us) | median) as $oneCpu
+    | ([[1, 0], [2, 0], [8, 0], [16, 0], [8, 1], [16, 1], [16, 2], [16, 3], [14, 4]]
+       | map(select(.[1] == 0 or $bits == "1024"))[]) as [$threads, $case]
+    | contentionRuns($b; $bits; $threads; $case) as $runs
+    | (if $case >= 2 then contentionRuns($b; $bits; 14; 4) | map(.calls_per_second) | median
+       else $oneRate end) as $reference
+    | [($bits | tonumber), $threads, $case]
+      + ($runs | map(.p999_us) | spread) + ($runs | map(.max_us) | spread)
+      + ($runs | map(.calls_per_second / $reference) | spread)
+      + ($runs | map(.cpu_per_call_us / $oneCpu) | spread)
+      + [($runs | map(.p50_us) | median), ($runs | map(.p99_us) | median),
+         ($runs | map(.least_calls) | median), ($runs | map(.most_calls) | median),
+         ($runs | map(.low_calls) | median), ($runs | map(.low_max_us) | median)]
   )
-  | sort_by(.[0], .[1])[]
+  | sort_by(.[0], .[2], .[1])[]
   | @tsv;
 
 def callTable:

@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lock's promises: one holder at a time, waiters served in turn, and a fork child that finds
-// it free even though threads of the parent were waiting.
+// The lock's promises: one holder at a time, waiters served in turn, quiet releases inside a
+// turn, a reservation that lapses for a waiter that does not run, callers of low priority kept
+// out of the way of the others, and a fork child that finds it free even though threads of the
+// parent were waiting.
 #include "api/FairLock.h"
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -15,7 +23,9 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -71,48 +81,136 @@ Served takeInTurns(FairLock& lock, int threads, int rounds, std::chrono::nanosec
     return {*std::max_element(longest.begin(), longest.end()), acquisitions, overlapped.load()};
 }
 
-struct TurnCase {
+using Policy = FairLock::Policy;
+
+struct PolicyCase {
     const char* name;
-    std::chrono::nanoseconds turn;
-    std::chrono::nanoseconds hold; // at least the turn: every release ends a turn
+    Policy policy;
+    std::chrono::nanoseconds hold; // at least a turn: every release ends a turn
 };
 
-void PrintTo(const TurnCase& turnCase, std::ostream* out) {
-    *out << turnCase.name;
+void PrintTo(const PolicyCase& policyCase, std::ostream* out) {
+    *out << policyCase.name;
 }
 
-class InTurns : public testing::TestWithParam<TurnCase> {};
+class InTurns : public testing::TestWithParam<PolicyCase> {};
 
-// Every holder stays past the end of its turn, so every release with waiters hands the lock on
-// to the one that waited longest: while a thread waits, each other thread gets the lock at most
+// Every holder stays past the end of its turn, so every release with waiters reserves the lock
+// for the one that waited longest: while a thread waits, each other thread gets the lock at most
 // twice (the holding it found, and once queued ahead of it), give or take one that slipped in
 // before the thread took its place in the queue. An unfair lock lets the releasing thread take
 // it again, and the others wait through dozens of its calls.
 TEST_P(InTurns, EveryWaiterIsServedBeforeAnyOtherThreadComesTwiceMore) {
     constexpr int threads = 4, rounds = 25;
-    FairLock lock(GetParam().turn);
+    FairLock lock(GetParam().policy);
     const Served served = takeInTurns(lock, threads, rounds, GetParam().hold);
     EXPECT_FALSE(served.overlapped);
     EXPECT_EQ(served.total, std::uint64_t{threads * rounds});
     EXPECT_LE(served.longestWait, std::uint64_t{2 * (threads - 1) + 1});
 }
 
+// The lapse is long enough that every waiter here takes its reservation in time, however busy the
+// machine is: a waiter passed over would wait longer (that has a test of its own below).
+constexpr Policy strictOrder{0ns, 0ns, 10s, true};
+constexpr Policy shortTurns{600us, 200us, 10s, true};
+constexpr Policy defaultTurns{FairLock::defaultPolicy.cycle, FairLock::defaultPolicy.shortest, 10s,
+                              true};
+constexpr Policy quietOnly{FairLock::defaultPolicy.cycle, FairLock::defaultPolicy.shortest, 10s,
+                           false};
+
 INSTANTIATE_TEST_SUITE_P(
     FairLock, InTurns,
-    testing::Values(TurnCase{"strictOrder", 0ns, 1ms}, TurnCase{"shortTurns", 200us, 1ms},
-                    TurnCase{"defaultTurns", FairLock::defaultTurn, 2 * FairLock::defaultTurn}),
-    [](const testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
+    testing::Values(PolicyCase{"strictOrder", strictOrder, 1ms},
+                    PolicyCase{"shortTurns", shortTurns, 1ms},
+                    PolicyCase{"defaultTurns", defaultTurns, 2 * FairLock::defaultPolicy.cycle},
+                    PolicyCase{"quietOnly", quietOnly, 2 * FairLock::defaultPolicy.cycle}),
+    [](const testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
 
-// Barging, hand-overs and wake-ups all at once: one holder at a time, every time, and under
-// ThreadSanitizer no race on the plain counter the lock guards.
+// Barging, reservations, lapses and wake-ups all at once: one holder at a time, every time, and
+// under ThreadSanitizer no race on the plain counter the lock guards. A lapse of 0 passes every
+// reservation on at once to whoever looks next; with long turns and no wake-ups, a thread that
+// has made its last call leaves the lock to the longest waiter's timer.
 TEST(FairLock, GuardsAPlainCounterUnderEveryPolicy) {
-    const std::chrono::nanoseconds turns[] = {0ns, 20us, FairLock::defaultTurn, 1000000s};
-    for (const std::chrono::nanoseconds turn : turns) {
-        FairLock lock(turn);
+    const Policy policies[] = {strictOrder, Policy{20us, 20us, 0ns, true}, FairLock::defaultPolicy,
+                               quietOnly, Policy{50ms, 50ms, 50ms, false}};
+    for (const Policy& policy : policies) {
+        FairLock lock(policy);
         const Served served = takeInTurns(lock, 8, 1000, 0ns);
-        EXPECT_FALSE(served.overlapped) << turn.count();
-        EXPECT_EQ(served.total, 8u * 1000u) << turn.count();
+        EXPECT_FALSE(served.overlapped) << policy.cycle.count();
+        EXPECT_EQ(served.total, 8u * 1000u) << policy.cycle.count();
     }
+}
+
+// Inside a turn the holder that calls again keeps the lock: its releases wake nobody, and the
+// waiter is served only when the turn is over, by its own timer, although the holder is gone.
+TEST(FairLock, AReleaseInsideATurnLetsNobodyIn) {
+    constexpr auto turn = 1s;
+    FairLock lock(Policy{turn, turn, 10s, false});
+    std::atomic<std::uint64_t> waiterServed{0};
+    lock.lock();
+    std::jthread holder([&] {
+        lock.lock(); // reserved for it when the main thread lets go: its turn begins
+        const auto begun = std::chrono::steady_clock::now();
+        int rounds = 0;
+        while (rounds < 1000 && std::chrono::steady_clock::now() - begun < turn / 2) {
+            lock.unlock();
+            lock.lock();
+            ++rounds;
+        }
+        EXPECT_EQ(waiterServed.load(), 0u) << "after " << rounds << " releases";
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(20ms); // until it sleeps in lock()
+    std::jthread waiter([&] {
+        const std::lock_guard<FairLock> guard(lock);
+        ++waiterServed;
+    });
+    std::this_thread::sleep_for(20ms);
+    lock.unlock();
+    holder.join();
+    waiter.join();
+    EXPECT_EQ(waiterServed.load(), 1u);
+}
+
+// Lowers the calling thread alone, as a host may lower one of its own.
+void lowerThisThread() {
+#if defined(_WIN32)
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+#else
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+}
+
+// A caller of low priority that comes while one of normal priority waits does not queue: a
+// normal caller that comes after it is served first, and it only once nobody else waits.
+TEST(FairLock, ALowPriorityCallerWaitsWhileNormalOnesDo) {
+    FairLock lock(defaultTurns); // no lapse however busy the machine: the order is the point
+    std::mutex orderGuard;
+    std::vector<char> order;
+    const auto caller = [&](char name, bool low) {
+        return std::jthread([&, name, low] {
+            if (low)
+                lowerThisThread();
+            const std::lock_guard<FairLock> guard(lock);
+            {
+                const std::lock_guard<std::mutex> note(orderGuard);
+                order.push_back(name);
+            }
+            std::this_thread::sleep_for(5ms); // past its turn
+        });
+    };
+    lock.lock();
+    std::jthread first = caller('A', false);
+    std::this_thread::sleep_for(20ms); // until each sleeps in lock()
+    std::jthread low = caller('L', true);
+    std::this_thread::sleep_for(20ms);
+    std::jthread second = caller('B', false);
+    std::this_thread::sleep_for(20ms);
+    lock.unlock();
+    first.join();
+    second.join();
+    low.join();
+    EXPECT_EQ(std::string(order.begin(), order.end()), "ABL");
 }
 
 TEST(FairLock, TryLockFailsOnlyWhileHeld) {
@@ -162,6 +260,41 @@ TEST(FairLock, IsFreeInAForkChildWhileParentThreadsWait) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed, status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The lock is reserved for a waiter that does not run: here another process that shares the
+// lock and is stopped while it waits, as a thread of low priority may get no CPU. After the
+// lapse it loses its place, and the waiter behind it is served. Without the lapse this waits
+// for ever (the test's timeout ends it).
+TEST(FairLock, AReservationThatLapsesGoesToTheNextWaiter) {
+    void* memory =
+        mmap(nullptr, sizeof(FairLock), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    FairLock* lock = new (memory) FairLock(FairLock::Policy{0ns, 0ns, 2ms, false});
+    lock->lock();
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);
+        lock->lock(); // the longest waiter
+        _exit(0);
+    }
+    std::this_thread::sleep_for(100ms); // until it sleeps in lock()
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    std::atomic<bool> served{false};
+    std::jthread waiter([&] {
+        const std::lock_guard<FairLock> guard(*lock);
+        served = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    lock->unlock(); // reserves the lock for the stopped child
+    waiter.join();
+    EXPECT_TRUE(served.load());
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    lock->~FairLock();
+    munmap(memory, sizeof(FairLock));
 }
 #endif
 
