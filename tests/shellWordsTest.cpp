@@ -27,6 +27,9 @@ TEST(ShellPath, QuotesOnlyWhatAShellWouldRead) {
         {"-key.pem", "./-key.pem"},
         {"-my key.pem", "'./-my key.pem'"},
         {"/srv/clé.pem", "'/srv/clé.pem'"},
+        // zsh expands a word that starts with "=" to the path of the command it names.
+        {"=rm", "'=rm'"},
+        {"keys/a=b.pem", "keys/a=b.pem"},
     };
     for (const auto& [path, word] : cases) {
         EXPECT_TRUE(writableInCommand(path)) << path;
