@@ -53,7 +53,7 @@ TEST(ShellPath, IsReadBackAsThePath) {
 }
 
 TEST(WritableInCommand, RefusesWhatWouldActOnTheTerminal) {
-    for (const std::string path :
+    for (const std::string& path :
          {std::string(), std::string("/srv/a\nb"), std::string("/srv/\x1b[31mred"),
           std::string("/srv/tab\t"), std::string("/srv/del\x7f"), std::string("/srv/a\0b", 8),
           std::string("/srv/c1\xc2\x9b"), std::string("/srv/lone\xff"),
