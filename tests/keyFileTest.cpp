@@ -273,6 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
                         return writeFile(dir.file("k"), pem);
                     },
                     KeyFileError::notParsable, nullptr, Refusal::headerLines},
+        // What openssl pkcs12 -nokeys writes: attribute lines, then a certificate only.
+        KeyFileCase{"CertificateExportWithBagAttributes",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         "Bag Attributes\n    friendlyName: host\n"
+                                         "subject=CN = host\n-----BEGIN CERTIFICATE-----\n"
+                                         "MIIBAAAA\n-----END CERTIFICATE-----\n");
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::noPrivateKey},
         KeyFileCase{"TwoPrivateKeys",
                     [](auto& dir) {
                         return writeFile(
