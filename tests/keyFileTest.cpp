@@ -415,6 +415,22 @@ INSTANTIATE_TEST_SUITE_P(
                             "text before\n" + pub +
                                 QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1) + pub);
                     }},
+        // A BEGIN line without its END starts no block, even where a later block ends as it
+        // would (a file appended to after a write that stopped halfway).
+        KeyFileCase{"TruncatedBlockBeforeTheKey",
+                    [](auto& dir) {
+                        const std::string pem = pkcs8Pem();
+                        return writeFile(dir.file("k"), pem.substr(0, pem.size() / 2) + "\n" + pem);
+                    }},
+        KeyFileCase{"CrlfLinesAroundTheKey",
+                    [](auto& dir) {
+                        std::string pem = QxTest::encodePublicKeyPem(suiteKey()) +
+                                          QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1);
+                        for (std::size_t at = 0; (at = pem.find('\n', at)) != std::string::npos;
+                             at += 2)
+                            pem.insert(at, "\r");
+                        return writeFile(dir.file("k"), pem);
+                    }},
         KeyFileCase{"Exactly64KiB",
                     [](auto& dir) {
                         std::string bytes = pkcs8Pem();
