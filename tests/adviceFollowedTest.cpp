@@ -121,15 +121,6 @@ std::string atTheMountsSource(const std::string& said, const std::string& place)
     return command;
 }
 
-bool canMount() {
-    static const bool can =
-        QxTest::runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                            "mount -t tmpfs qx-test /mnt && mount -o remount,ro /mnt"},
-                           {}, "")
-            .exitCode == 0;
-    return can;
-}
-
 bool openToOthers(const std::string& directory) {
     for (std::filesystem::path up = directory; up != up.parent_path(); up = up.parent_path())
         if ((std::filesystem::status(up.parent_path()).permissions() &
@@ -156,7 +147,7 @@ TEST_P(AdviceFollowed, GivesAnAcceptedKeyWithinTheBound) {
     if (laid.err.find("not supported") != std::string::npos)
         GTEST_SKIP() << "the temporary directory's file system keeps no ACLs: " << laid.err;
     ASSERT_EQ(laid.exitCode, 0) << laid.err;
-    if (!GetParam().mounts.empty() && !canMount())
+    if (!GetParam().mounts.empty() && !QxTest::canMount())
         GTEST_SKIP() << "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)";
 
     const std::string keyPath =

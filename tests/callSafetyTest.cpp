@@ -5,6 +5,7 @@
 
 #include "deployedKey.h"
 #include "support/decryptExport.h"
+#include "support/errorQueueEntries.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
@@ -185,35 +186,8 @@ TEST(ErrorQueue, IsLeftAsTheHostHadIt) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-// One entry of the thread's error queue, all of it that OpenSSL 3.0 lets a host read. Of the
-// data's flags only ERR_TXT_STRING is the host's: an entry without data may come with
-// ERR_TXT_MALLOCED or not, depending on what its slot held before.
-struct QueuedEntry {
-    unsigned long code;
-    std::string file;
-    int line;
-    std::string function;
-    std::string data;
-    int flags;
-    bool operator==(const QueuedEntry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const QueuedEntry& e) {
-    return out << std::hex << e.code << std::dec << ' ' << e.file << ':' << e.line << ' '
-               << e.function << " [" << e.data.substr(0, 40) << "] " << e.flags;
-}
-
-std::vector<QueuedEntry> drainQueue() {
-    std::vector<QueuedEntry> entries;
-    for (;;) {
-        const char *file = nullptr, *function = nullptr, *data = nullptr;
-        int line = 0, flags = 0;
-        const unsigned long code = ERR_get_error_all(&file, &line, &function, &data, &flags);
-        if (file == nullptr)
-            return entries;
-        entries.push_back({code, file, line, function, data, flags & ERR_TXT_STRING});
-    }
-}
+using QxTest::drainQueue;
+using QxTest::QueuedEntry;
 
 // The host's own entries, of every kind: with and without data, data longer than OpenSSL's
 // formatting buffer, data the host owns, a system error and a zero code.

@@ -113,15 +113,6 @@ std::string checkedAs(const User& user) {
                       "that user with: runuser -u USER -- qx-plemvar-decrypt --check-key\n";
 }
 
-bool canMount() {
-    static const bool can =
-        QxTest::runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                            "mount -t tmpfs qx-test /mnt && mount -o remount,ro /mnt"},
-                           {}, "")
-            .exitCode == 0;
-    return can;
-}
-
 class Deployment : public testing::TestWithParam<DeployCase> {};
 
 TEST_P(Deployment, CheckKeyAsTheHostsUser) {
@@ -140,7 +131,7 @@ TEST_P(Deployment, CheckKeyAsTheHostsUser) {
     if (check.keyPath.empty())
         GTEST_SKIP() << "the default key file " << QX_TEST_DEFAULT_KEY_FILE
                      << " has no parent directory that a tmpfs could stand in for";
-    if (!check.mountScript.empty() && !canMount())
+    if (!check.mountScript.empty() && !QxTest::canMount())
         GTEST_SKIP() << "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)";
 
     std::vector<std::string> argv;

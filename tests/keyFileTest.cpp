@@ -273,6 +273,15 @@ INSTANTIATE_TEST_SUITE_P(
                         return writeFile(dir.file("k"), pem);
                     },
                     KeyFileError::notParsable, nullptr, Refusal::headerLines},
+        // What openssl pkcs12 -nokeys writes: attribute lines, then a certificate only.
+        KeyFileCase{"CertificateExportWithBagAttributes",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         "Bag Attributes\n    friendlyName: host\n"
+                                         "subject=CN = host\n-----BEGIN CERTIFICATE-----\n"
+                                         "MIIBAAAA\n-----END CERTIFICATE-----\n");
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::noPrivateKey},
         KeyFileCase{"TwoPrivateKeys",
                     [](auto& dir) {
                         return writeFile(
@@ -405,6 +414,22 @@ INSTANTIATE_TEST_SUITE_P(
                             dir.file("k"),
                             "text before\n" + pub +
                                 QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1) + pub);
+                    }},
+        // A BEGIN line without its END starts no block, even where a later block ends as it
+        // would (a file appended to after a write that stopped halfway).
+        KeyFileCase{"TruncatedBlockBeforeTheKey",
+                    [](auto& dir) {
+                        const std::string pem = pkcs8Pem();
+                        return writeFile(dir.file("k"), pem.substr(0, pem.size() / 2) + "\n" + pem);
+                    }},
+        KeyFileCase{"CrlfLinesAroundTheKey",
+                    [](auto& dir) {
+                        std::string pem = QxTest::encodePublicKeyPem(suiteKey()) +
+                                          QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1);
+                        for (std::size_t at = 0; (at = pem.find('\n', at)) != std::string::npos;
+                             at += 2)
+                            pem.insert(at, "\r");
+                        return writeFile(dir.file("k"), pem);
                     }},
         KeyFileCase{"Exactly64KiB",
                     [](auto& dir) {

@@ -27,6 +27,9 @@ TEST(ShellPath, QuotesOnlyWhatAShellWouldRead) {
         {"-key.pem", "./-key.pem"},
         {"-my key.pem", "'./-my key.pem'"},
         {"/srv/clé.pem", "'/srv/clé.pem'"},
+        // zsh expands a word that starts with "=" to the path of the command it names.
+        {"=rm", "'=rm'"},
+        {"keys/a=b.pem", "keys/a=b.pem"},
     };
     for (const auto& [path, word] : cases) {
         EXPECT_TRUE(writableInCommand(path)) << path;
@@ -50,7 +53,7 @@ TEST(ShellPath, IsReadBackAsThePath) {
 }
 
 TEST(WritableInCommand, RefusesWhatWouldActOnTheTerminal) {
-    for (const std::string path :
+    for (const std::string& path :
          {std::string(), std::string("/srv/a\nb"), std::string("/srv/\x1b[31mred"),
           std::string("/srv/tab\t"), std::string("/srv/del\x7f"), std::string("/srv/a\0b", 8),
           std::string("/srv/c1\xc2\x9b"), std::string("/srv/lone\xff"),

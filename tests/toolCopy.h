@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// qx-plemvar-decrypt and its library copied where any user may run them, for the tests that
-// check a key as another user: the build tree may be closed to them.
+// For the tests that check a key as another user: qx-plemvar-decrypt and its library copied where
+// any user may run them (the build tree may be closed to them), and whether a read-only mount
+// can be made for a case.
 #ifndef QX_TEST_TOOL_COPY_H
 #define QX_TEST_TOOL_COPY_H
 
 #include "support/files.h"
+#include "support/process.h"
 
 #include <filesystem>
 #include <string>
@@ -28,6 +30,16 @@ struct ToolCopy {
 inline const ToolCopy& toolCopy() {
     static const ToolCopy copy;
     return copy;
+}
+
+// Whether this process may mount in a mount namespace of its own (root, outside a container
+// that forbids it).
+inline bool canMount() {
+    static const bool can = runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                        "mount -t tmpfs qx-test /mnt && mount -o remount,ro /mnt"},
+                                       {}, "")
+                                .exitCode == 0;
+    return can;
 }
 
 } // namespace QxTest

@@ -88,6 +88,11 @@ std::string makeKeyFile(const std::string& name) {
              return write("encrypted.pem",
                           encodeEncryptedPrivateKey(hostKey(), KeyFormat::pemPkcs8));
          }},
+        {"quotedEncryptedKey",
+         [] {
+             return write("encrypted key's.pem",
+                          encodeEncryptedPrivateKey(hostKey(), KeyFormat::pemPkcs8));
+         }},
         {"compositeKey",
          [] {
              return write("composite.pem",

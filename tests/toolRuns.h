@@ -24,7 +24,8 @@ const EVP_PKEY* otherKey(); // 1024 bits, not deployed anywhere
 //                                        (private, 0600); openKey (0644); missingKey (absent);
 //                                        publicKey, bigPublicKey, and publicKey in pemPkcs1,
 //                                        derSpki, derPkcs1, pemPkcs8, pemPkcs1Private,
-//                                        derPkcs8 forms; junkKey, ecKey, encryptedKey;
+//                                        derPkcs8 forms; junkKey, ecKey, encryptedKey
+//                                        (and quotedEncryptedKey, with a space and a quote);
 //                                        compositeKey (p not prime), noRoomKey (42-byte
 //                                        modulus), controlKey (control characters in its
 //                                        name); fipsOnlyConfig (an OpenSSL configuration);

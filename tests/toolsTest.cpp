@@ -585,6 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
                      .args = {"--public-key", "{encryptedKey}", "a"},
                      .exitCode = 1,
                      .errHas = {"{encryptedKey} holds an encrypted private key", "-pubout"}}},
+        // The advice is a command: the path in it is one shell word.
+        EncryptCase{.tool = {.name = "EncryptedPrivateKeyAtAQuotedPath",
+                             .args = {"--public-key", "{quotedEncryptedKey}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"-in '", "encrypted key'\\''s.pem' -pubout"}}},
         EncryptCase{.tool = {.name = "NoKeyOption",
                              .args = {"a"},
                              .exitCode = 2,

@@ -2,6 +2,7 @@
 #include "publicKeyFile.h"
 
 #include "cipher/wipe.h"
+#include "explain/shellWords.h"
 #include "keyfile/decodeKey.h"
 #include "keyfile/keyFileBytes.h"
 
@@ -99,11 +100,15 @@ PublicKey readPublicKey(const std::string& path) {
         }
     }
     if (!key) {
-        if (askedForPassphrase)
-            return refuse(path +
-                          " holds an encrypted private key; give the public key instead, "
-                          "made with: openssl pkey -in " +
-                          path + " -pubout -out public-key.pem");
+        if (askedForPassphrase) {
+            const std::string refusal =
+                path + " holds an encrypted private key; give the public key instead, ";
+            if (!PlemvarExplain::writableInCommand(path))
+                return refuse(refusal + "made with openssl pkey -pubout; " +
+                              PlemvarExplain::unwritablePathAdvice());
+            return refuse(refusal + "made with: openssl pkey -in " +
+                          PlemvarExplain::shellPath(path) + " -pubout -out public-key.pem");
+        }
         return refuse(path + " holds no RSA key in PEM or DER (SubjectPublicKeyInfo, PKCS #1 or "
                              "a private key)");
     }

@@ -26,25 +26,13 @@ qx_msvc_kit_id() {
     lld-link-16 --version | head -n 1; } | sha256sum | cut -c1-12
 }
 
-# GoogleTest from Debian's sources with the kit.
+# GoogleTest with the kit.
 qx_build_msvc_googletest() {
-  local prefix=$1 cache=$2 kit=$3 version key work
-  version=$(dpkg-query -W -f='${Version}' googletest)
-  key="googletest-$version-$(qx_msvc_kit_id "$kit")"
-  work="$cache/$key"
-  if [ ! -f "$work/done" ]; then
-    echo "Building GoogleTest $version with the MSVC-ABI kit in $work"
-    rm -rf "$work"
-    mkdir -p "$work"
-    cmake -S /usr/src/googletest -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DMSVC_SDK_SYSROOT="$cache/../msvc-sysroot" \
-      -DCMAKE_INSTALL_PREFIX="$work/install" -Dgtest_force_shared_crt=ON >"$work.log" ||
-      { cat "$work.log" >&2; return 1; }
-    cmake --build "$work/build" --parallel "$QX_JOBS" >>"$work.log" &&
-      cmake --install "$work/build" >>"$work.log" || { cat "$work.log" >&2; return 1; }
-    touch "$work/done"
-  fi
-  qx_install_cached "$work" "$prefix" googletest
+  local prefix=$1 cache=$2 kit=$3 id
+  id=$(qx_msvc_kit_id "$kit")
+  qx_build_googletest_for "$prefix" "$cache" "$id" "with the MSVC-ABI kit" \
+    -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain.cmake" -DMSVC_SDK_SYSROOT="$cache/../msvc-sysroot" \
+    -Dgtest_force_shared_crt=ON
 }
 
 # libcrypto: the MinGW lane's DLL and headers (built there when missing), and an import library

@@ -145,24 +145,34 @@ qx_build_openssl() {
   qx_install_cached "$work" "$prefix" openssl
 }
 
-# GoogleTest from Debian's sources with the same toolchain.
-qx_build_googletest() {
-  local prefix=$1 cache=$2 root=$3 version key work
+# GoogleTest from Debian's sources, built once per toolchain: $3 names the toolchain in the
+# cache's key, $4 says what for, the rest are CMake's options for the toolchain.
+qx_build_googletest_for() {
+  local prefix=$1 cache=$2 id=$3 what=$4 version work
+  shift 4
   version=$(dpkg-query -W -f='${Version}' googletest)
-  key="googletest-$version-$(qx_mingw_id)"
-  work="$cache/$key"
+  work="$cache/googletest-$version-$id"
   if [ ! -f "$work/done" ]; then
-    echo "Building GoogleTest $version for Windows in $work"
+    echo "Building GoogleTest $version $what in $work"
     rm -rf "$work"
+    mkdir -p "$work"
     cmake -S /usr/src/googletest -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
-      -DCMAKE_INSTALL_PREFIX="$work/install" -Dgtest_disable_pthreads=OFF >"$work.log" ||
+      -DCMAKE_INSTALL_PREFIX="$work/install" "$@" >"$work.log" ||
       { cat "$work.log" >&2; return 1; }
     cmake --build "$work/build" --parallel "$QX_JOBS" >>"$work.log" &&
       cmake --install "$work/build" >>"$work.log" || { cat "$work.log" >&2; return 1; }
     touch "$work/done"
   fi
   qx_install_cached "$work" "$prefix" googletest
+}
+
+# GoogleTest with the same toolchain.
+qx_build_googletest() {
+  local prefix=$1 cache=$2 root=$3 id
+  id=$(qx_mingw_id)
+  qx_build_googletest_for "$prefix" "$cache" "$id" "for Windows" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" \
+    -Dgtest_disable_pthreads=OFF
 }
 
 # Header-only libraries: Debian's own headers, but only these folders of /usr/include (the rest

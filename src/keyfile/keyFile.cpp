@@ -85,16 +85,17 @@ bool takeComponent(const EVP_PKEY* pkey, const char* name, std::string& out) {
 }
 
 // What the file holds when it is no key of the forms the reader takes: the broad decoding,
-// used only to name it.
+// used only to name it. `keyBlock`: `content` is the file's one private-key block, whose header
+// lines are its own (lines around other blocks, such as a certificate's attributes, are not).
 KeyFileStatus nameRefusedContent(const std::string& path, std::string_view content, bool pem,
-                                 bool askedForPassphrase) {
+                                 bool keyBlock, bool askedForPassphrase) {
     PkeyPtr pkey;
     if (!askedForPassphrase)
         pkey = decodeKey(content, nullptr, nullptr, 0, askedForPassphrase);
     if (askedForPassphrase)
         return refused(Refusal::encrypted, path);
     if (!pkey) {
-        if (pem && hasHeaders(content))
+        if (keyBlock && hasHeaders(content))
             return refused(Refusal::headerLines, path);
         // Version 1 is the form for more than two primes; OpenSSL reads none with two.
         if (const int version = rsaKeyVersion(content, pem); version == 1)
@@ -119,6 +120,7 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
     // what a usable file holds, and only when that fails try every form, to say what it holds.
     std::string_view content(bytes.data(), length);
     const bool pem = content.find("-----BEGIN") != std::string_view::npos;
+    bool keyBlock = false;
     // A PEM file may hold other blocks too (a certificate, the public key): its one private key
     // is the key.
     if (pem) {
@@ -128,7 +130,8 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
             status.privateKeyBlocks = blocks.size();
             return status;
         }
-        if (blocks.size() == 1)
+        keyBlock = blocks.size() == 1;
+        if (keyBlock)
             content = blocks.front();
     }
     bool askedForPassphrase = false;
@@ -137,7 +140,7 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
                                    askedForPassphrase, &left);
     // A DER key is the whole file; PEM may have text around it.
     if (!pkey || (!pem && left != 0))
-        return nameRefusedContent(path, content, pem, askedForPassphrase);
+        return nameRefusedContent(path, content, pem, keyBlock, askedForPassphrase);
     if (!EVP_PKEY_is_a(pkey.get(), "RSA"))
         return notRsa(path, pkey.get());
 

@@ -32,7 +32,10 @@ std::vector<std::string_view> privateKeyBlocks(std::string_view content) {
             continue;
         const std::string closing = std::string(end) + std::string(label) + std::string(dashes);
         const std::size_t closingAt = content.find(closing, labelEnd);
-        if (closingAt == std::string_view::npos)
+        // The END must come before the next BEGIN line, or this block has none.
+        const std::size_t nextBegin = content.find(begin, labelEnd);
+        if (closingAt == std::string_view::npos ||
+            (nextBegin != std::string_view::npos && nextBegin < closingAt))
             continue;
         std::size_t blockEnd = closingAt + closing.size();
         if (blockEnd < content.size() && content[blockEnd] == '\r')

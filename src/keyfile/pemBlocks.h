@@ -11,7 +11,8 @@ namespace Qx {
 namespace PlemvarDecrypt {
 
 // Each block from its "-----BEGIN ...PRIVATE KEY-----" line through its matching END line, as
-// views into `content` (nothing copied). Encrypted ones count; a block without its END does not.
+// views into `content` (nothing copied). Encrypted ones count; a block without its END before the
+// next BEGIN does not.
 std::vector<std::string_view> privateKeyBlocks(std::string_view content);
 
 // Whether the block has header lines ("Name: value", such as Comment:) before its base64.

@@ -7,6 +7,7 @@
 #include "Qx/PlemvarDecrypt.h"
 
 #include "life/lifeKey.h"
+#include "support/errorQueueEntries.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -37,27 +38,6 @@ void* reallocate(void* memory, std::size_t size, const char*, int) {
 
 void release(void* memory, const char*, int) {
     std::free(memory);
-}
-
-struct QueuedEntry {
-    unsigned long code;
-    std::string file;
-    int line;
-    std::string function;
-    std::string data;
-    bool operator==(const QueuedEntry&) const = default;
-};
-
-std::vector<QueuedEntry> drainQueue() {
-    std::vector<QueuedEntry> entries;
-    for (;;) {
-        const char *file = nullptr, *function = nullptr, *data = nullptr;
-        int line = 0, flags = 0;
-        const unsigned long code = ERR_get_error_all(&file, &line, &function, &data, &flags);
-        if (file == nullptr)
-            return entries;
-        entries.push_back({code, file, line, function, (flags & ERR_TXT_STRING) ? data : ""});
-    }
 }
 
 // With and without data, data of the host's own, and a file name longer than most.
@@ -91,7 +71,7 @@ int main(int argc, char** argv) {
         QxTest::fail("the first call does not decrypt");
 
     queueHostEntries();
-    const std::vector<QueuedEntry> expected = drainQueue();
+    const std::vector<QxTest::QueuedEntry> expected = QxTest::drainQueue();
     int runs = 0, trueChanged = 0, falseChanged = 0, succeeded = 0;
     for (long from = 0;; ++from, ++runs) {
         queueHostEntries();
@@ -101,7 +81,7 @@ int main(int argc, char** argv) {
         const bool result = Qx::PlemvarDecrypt::decrypt(text, plain);
         failFrom.store(-1);
         const bool reached = allocations.load() > from;
-        const bool whole = drainQueue() == expected;
+        const bool whole = QxTest::drainQueue() == expected;
         if (result && plain != "queue")
             QxTest::fail("true with a wrong plaintext");
         succeeded += result;

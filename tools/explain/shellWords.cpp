@@ -66,7 +66,8 @@ bool writableInCommand(const std::string& path) {
 
 std::string shellPath(const std::string& path) {
     const std::string word = path[0] == '-' ? "./" + path : path;
-    bool quoted = false;
+    // zsh takes a leading "=" as a command's path.
+    bool quoted = word[0] == '=';
     for (const char c : word)
         quoted = quoted || !plain(c);
     if (!quoted)

@@ -14,8 +14,9 @@ namespace PlemvarExplain {
 bool writableInCommand(const std::string& path);
 
 // `path` as one shell word: as it is where every character is plain, otherwise in single quotes
-// with each ' written '\''; a relative path that starts with "-" gets "./" so that no command
-// takes it for an option. Only for paths that are writableInCommand.
+// with each ' written '\'' (and quoted too where it starts with "="); a relative path that
+// starts with "-" gets "./" so that no command takes it for an option. Only for paths that are
+// writableInCommand.
 std::string shellPath(const std::string& path);
 
 // What to say in place of a command for a path that is not writableInCommand; a phrase to

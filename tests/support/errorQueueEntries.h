@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+// The thread's OpenSSL error queue as a host sees it, for comparing it before and after a call.
+#ifndef QX_TEST_ERROR_QUEUE_ENTRIES_H
+#define QX_TEST_ERROR_QUEUE_ENTRIES_H
+
+#include <openssl/err.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace QxTest {
+
+// One entry of the thread's error queue, all of it that OpenSSL 3.0 lets a host read. Of the
+// data's flags only ERR_TXT_STRING is the host's: an entry without data may come with
+// ERR_TXT_MALLOCED or not, depending on what its slot held before.
+struct QueuedEntry {
+    unsigned long code;
+    std::string file;
+    int line;
+    std::string function;
+    std::string data;
+    int flags;
+    bool operator==(const QueuedEntry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const QueuedEntry& e) {
+    return out << std::hex << e.code << std::dec << ' ' << e.file << ':' << e.line << ' '
+               << e.function << " [" << e.data.substr(0, 40) << "] " << e.flags;
+}
+
+// Takes every entry out of the thread's queue, oldest first.
+inline std::vector<QueuedEntry> drainQueue() {
+    std::vector<QueuedEntry> entries;
+    for (;;) {
+        const char *file = nullptr, *function = nullptr, *data = nullptr;
+        int line = 0, flags = 0;
+        const unsigned long code = ERR_get_error_all(&file, &line, &function, &data, &flags);
+        if (file == nullptr)
+            return entries;
+        entries.push_back({code, file, line, function, data, flags & ERR_TXT_STRING});
+    }
+}
+
+} // namespace QxTest
+
+#endif
