@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -221,6 +222,38 @@ TEST(FairLock, TryLockFailsOnlyWhileHeld) {
         EXPECT_TRUE(constantLock.try_lock());
         constantLock.unlock();
     }).join();
+}
+
+// The caller's errno (and its last error on Windows) as it had them, though a waiter's sleeps
+// end in timeouts and wake-ups that the system reports there.
+TEST(FairLock, LeavesTheCallersErrnoAsItWas) {
+    FairLock lock;
+    lock.lock();
+    int errnoAfter = 0;
+    unsigned long lastErrorAfter = 0;
+    std::jthread waiter([&] {
+        errno = EDOM; // neither a timeout's nor an interruption's
+#if defined(_WIN32)
+        SetLastError(ERROR_INVALID_DATA);
+#endif
+        lock.lock();
+        errnoAfter = errno;
+#if defined(_WIN32)
+        lastErrorAfter = GetLastError();
+#endif
+        lock.unlock();
+    });
+    std::this_thread::sleep_for(50ms); // many of its timed sleeps end meanwhile
+    errno = ERANGE;
+    lock.unlock();
+    EXPECT_EQ(errno, ERANGE);
+    waiter.join();
+    EXPECT_EQ(errnoAfter, EDOM);
+#if defined(_WIN32)
+    EXPECT_EQ(lastErrorAfter, static_cast<unsigned long>(ERROR_INVALID_DATA));
+#else
+    EXPECT_EQ(lastErrorAfter, 0u);
+#endif
 }
 
 #if !defined(_WIN32)

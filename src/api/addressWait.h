@@ -17,6 +17,7 @@
 #define QX_PLEMVAR_API_ADDRESS_WAIT_H
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
@@ -107,8 +108,30 @@ inline void releaseTimedWaitEvents() noexcept {
 
 #endif
 
+// The caller's errno, and its last error on Windows, which the system calls here may overwrite
+// (a timeout, an interruption), given back on leaving.
+class KeepCallersErrors {
+public:
+    KeepCallersErrors() noexcept = default;
+    KeepCallersErrors(const KeepCallersErrors&) = delete;
+    KeepCallersErrors& operator=(const KeepCallersErrors&) = delete;
+    ~KeepCallersErrors() {
+#if defined(_WIN32)
+        SetLastError(lastError);
+#endif
+        errno = saved;
+    }
+
+private:
+    int saved = errno;
+#if defined(_WIN32)
+    DWORD lastError = GetLastError();
+#endif
+};
+
 // Returns when `word` may no longer hold `old`.
 inline void waitWhileEqual(std::atomic<std::uint32_t>& word, std::uint32_t old) noexcept {
+    const KeepCallersErrors keep;
 #if defined(_WIN32)
     WaitOnAddress(&word, &old, sizeof old, INFINITE);
 #elif defined(__linux__)
@@ -122,6 +145,7 @@ inline void waitWhileEqual(std::atomic<std::uint32_t>& word, std::uint32_t old) 
 // Returns when `word` may no longer hold `old`, or at `deadline` (steadyNanos()) at the latest.
 inline void waitWhileEqualUntil(std::atomic<std::uint32_t>& word, std::uint32_t old,
                                 std::int64_t deadline) noexcept {
+    const KeepCallersErrors keep;
 #if defined(_WIN32)
     const std::int64_t left = deadline - steadyNanos();
     if (left <= 0)
@@ -162,6 +186,7 @@ inline void waitWhileEqualUntil(std::atomic<std::uint32_t>& word, std::uint32_t 
 }
 
 inline void wakeAllWaiting(std::atomic<std::uint32_t>& word) noexcept {
+    const KeepCallersErrors keep;
 #if defined(_WIN32)
     WakeByAddressAll(&word);
     windowsWait::Bucket& bucket = windowsWait::bucketOf(&word);
