@@ -214,6 +214,52 @@ TEST(FairLock, ALowPriorityCallerWaitsWhileNormalOnesDo) {
     EXPECT_EQ(std::string(order.begin(), order.end()), "ABL");
 }
 
+// A caller of low priority sleeps beside the queue the whole time, and every waiter in turn is
+// at the front when the lock is released to it. With lapses and timers of an hour only that
+// release's wake-up brings each in: one that went to the sleeper beside instead would leave the
+// waiter asleep past the test's timeout.
+TEST(FairLock, ASleeperOfLowPriorityTakesNoWaitersWakeUp) {
+    constexpr int waiters = 96; // several for each of the lock's sleeping places
+    FairLock lock(Policy{0ns, 0ns, 3600s, false, 50ms});
+    std::atomic<int> holding{-1};
+    std::atomic<int> released{0};
+    std::atomic<bool> done{false};
+    std::vector<std::jthread> pool;
+    pool.reserve(waiters);
+    std::jthread low;
+    lock.lock();
+    for (int i = 0; i < waiters; ++i) {
+        pool.emplace_back([&, i] {
+            lock.lock();
+            holding = i;
+            while (released.load() <= i) // until the next one sleeps in lock()
+                std::this_thread::sleep_for(100us);
+            lock.unlock();
+        });
+        std::this_thread::sleep_for(5ms); // until it sleeps in lock()
+        if (i == 0) {
+            low = std::jthread([&] {
+                lowerThisThread();
+                while (!done.load()) {
+                    lock.lock();
+                    lock.unlock();
+                }
+            });
+            std::this_thread::sleep_for(5ms); // until it sleeps, kept out of the queue
+            lock.unlock();
+        } else {
+            released = i;
+        }
+        while (holding.load() != i)
+            std::this_thread::sleep_for(100us);
+    }
+    done = true;
+    released = waiters;
+    pool.clear();
+    low.join();
+    EXPECT_EQ(holding.load(), waiters - 1);
+}
+
 TEST(FairLock, TryLockFailsOnlyWhileHeld) {
     std::unique_lock<FairLock> held(constantLock);
     std::thread([] { EXPECT_FALSE(constantLock.try_lock()); }).join();

@@ -10,15 +10,18 @@
 // variable that it checks the word outside of, and a wake-up that falls in between is lost).
 // WaitOnAddress counts its timeout in milliseconds on the system's tick (15.6 ms by default), far
 // too coarse for turns of a fraction of a millisecond, so a timed wait sleeps on a
-// high-resolution waitable timer of its own together with an auto-reset event of the word's
-// bucket, which a waker sets when that bucket has timed sleepers. A bucket's event is made on
-// first use and kept; releaseTimedWaitEvents() closes them when the library is unloaded.
+// high-resolution waitable timer of its own together with a semaphore of the word's bucket,
+// which a waker releases once for each timed sleeper of that bucket: words share a bucket, and
+// an event would wake one sleeper, perhaps one of another word. A count left by a sleeper that
+// did not wait ends a later wait early, which looks again. A bucket's semaphore is made on first
+// use and kept; releaseTimedWaitEvents() closes them when the library is unloaded.
 #ifndef QX_PLEMVAR_API_ADDRESS_WAIT_H
 #define QX_PLEMVAR_API_ADDRESS_WAIT_H
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -34,8 +37,6 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <climits>
 #else
 #include <thread>
 #endif
@@ -78,7 +79,7 @@ inline HANDLE eventOf(Bucket& bucket) noexcept {
     HANDLE event = bucket.event.load();
     if (event != nullptr)
         return event;
-    HANDLE made = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE made = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
     if (made == nullptr)
         return nullptr;
     if (bucket.event.compare_exchange_strong(event, made))
@@ -190,9 +191,9 @@ inline void wakeAllWaiting(std::atomic<std::uint32_t>& word) noexcept {
 #if defined(_WIN32)
     WakeByAddressAll(&word);
     windowsWait::Bucket& bucket = windowsWait::bucketOf(&word);
-    if (bucket.sleepers.load() != 0) {
+    if (const std::uint32_t sleepers = bucket.sleepers.load(); sleepers != 0) {
         if (HANDLE event = bucket.event.load())
-            SetEvent(event);
+            ReleaseSemaphore(event, static_cast<LONG>(sleepers), nullptr);
     }
 #elif defined(__linux__)
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
