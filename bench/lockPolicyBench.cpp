@@ -141,6 +141,20 @@ double millis(double micros) {
     return micros / 1000;
 }
 
+// A row of the waits, and of throughput and CPU per call over a base, each over the runs.
+void printRow(const std::string& name, std::size_t threads, const Runs& runs, double baseRate,
+              double baseCpu) {
+    std::printf(
+        "| %s | %zu | %s | %s | %s | %s |\n", name.c_str(), threads,
+        show(over(runs, [](const Contention& c) { return millis(c.p999); }), "%.2f").c_str(),
+        show(over(runs, [](const Contention& c) { return millis(c.longest); }), "%.2f").c_str(),
+        show(over(runs, [&](const Contention& c) { return c.callsPerSecond / baseRate; }), "%.2f")
+            .c_str(),
+        show(over(runs, [&](const Contention& c) { return c.cpuPerCall / baseCpu; }), "%.2f")
+            .c_str());
+    std::fflush(stdout);
+}
+
 void backToBack(const std::vector<Candidate>& locks, const Settings& settings) {
     const Runs alone = repeat(locks.front(), 1, {}, settings);
     const double oneRate = over(alone, [](const Contention& c) { return c.callsPerSecond; }).median;
@@ -153,18 +167,7 @@ void backToBack(const std::vector<Candidate>& locks, const Settings& settings) {
     for (const std::size_t threads : {8, 16}) {
         for (const Candidate& lock : locks) {
             const Runs runs = repeat(lock, threads, {}, settings);
-            std::printf(
-                "| %s | %zu | %s | %s | %s | %s |\n", lock.name.c_str(), threads,
-                show(over(runs, [](const Contention& c) { return millis(c.p999); }), "%.2f")
-                    .c_str(),
-                show(over(runs, [](const Contention& c) { return millis(c.longest); }), "%.2f")
-                    .c_str(),
-                show(over(runs, [&](const Contention& c) { return c.callsPerSecond / oneRate; }),
-                     "%.2f")
-                    .c_str(),
-                show(over(runs, [&](const Contention& c) { return c.cpuPerCall / oneCpu; }), "%.2f")
-                    .c_str());
-            std::fflush(stdout);
+            printRow(lock.name, threads, runs, oneRate, oneCpu);
         }
     }
     std::printf("\n");
@@ -187,19 +190,7 @@ void workBetweenCalls(const std::vector<Candidate>& locks, const Settings& setti
                 baseRate = over(runs, [](const Contention& c) { return c.callsPerSecond; }).median;
                 baseCpu = over(runs, [](const Contention& c) { return c.cpuPerCall; }).median;
             }
-            std::printf(
-                "| %s | %zu | %s | %s | %s | %s |\n", lock.name.c_str(), threads,
-                show(over(runs, [](const Contention& c) { return millis(c.p999); }), "%.2f")
-                    .c_str(),
-                show(over(runs, [](const Contention& c) { return millis(c.longest); }), "%.2f")
-                    .c_str(),
-                show(over(runs, [&](const Contention& c) { return c.callsPerSecond / baseRate; }),
-                     "%.2f")
-                    .c_str(),
-                show(over(runs, [&](const Contention& c) { return c.cpuPerCall / baseCpu; }),
-                     "%.2f")
-                    .c_str());
-            std::fflush(stdout);
+            printRow(lock.name, threads, runs, baseRate, baseCpu);
         }
     }
     std::printf("\n");
