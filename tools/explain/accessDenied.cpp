@@ -53,8 +53,9 @@ bool closedDirectoryOn(const std::string& path, std::string& closed, std::string
         if (name != ".." && links < mostLinks && isSymbolicLink(next, target) && !target.empty()) {
             ++links;
             throughLink = next;
+            // Not `= "/"`: GCC 12 at -O3 warns of an overlap there (-Wrestrict) that is not.
             if (target[0] == '/')
-                reached = "/";
+                reached.assign(1, '/');
             push(target);
             continue;
         }
