@@ -6,6 +6,8 @@
 # live with the sanitizer's runtime left out, and a text must go through the tools.
 #   userFlagsTest.sh SOURCE_DIR SCRATCH_DIR CXX_COMPILER GENERATOR
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 source_dir=$1 scratch=$2 compiler=$3 generator=$4
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
 rm -rf "$scratch"

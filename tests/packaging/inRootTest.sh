@@ -10,6 +10,8 @@
 # directory and its statoverride.
 #   inRootTest.sh VERSION MESSAGE CIPHERTEXT PACKAGE_FILE...
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source /qx/err-trap.sh
 # shellcheck source=common.sh
 source /qx/common.sh
 version=$1 message=$2 cipher_text=$3

@@ -7,6 +7,8 @@
 # DOCS is the list of shipped documents (README.md;SECURITY.md;...), relative to the sources.
 # SANITIZE is the build's QX_SANITIZE list ("" for none): the hosts link the same runtime.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
