@@ -22,8 +22,8 @@ qx_msvc_kit_id() {
   local kit=$1
   { (cd "$kit" && find . -type f ! -path './stl/*' -print0 | sort -z | xargs -0 sha256sum)
     cat "$kit/stl/COMMIT" 2>/dev/null
-    clang-cl-14 --version | head -n 1
-    lld-link-16 --version | head -n 1; } | sha256sum | cut -c1-12
+    clang-cl-14 --version | sed -n 1p
+    lld-link-16 --version | sed -n 1p; } | sha256sum | cut -c1-12
 }
 
 # GoogleTest with the kit.

@@ -80,7 +80,7 @@ qx_openssl_source_version() {
 
 # The compiler's own words on its version, so that a new toolchain rebuilds the cache.
 qx_mingw_id() {
-  { "$qx_mingw-gcc-posix" --version | head -n 1; echo "$*"; } | sha256sum | cut -c1-12
+  { "$qx_mingw-gcc-posix" --version | sed -n 1p; echo "$*"; } | sha256sum | cut -c1-12
 }
 
 # Copies a cached build's install folder into the sysroot, only when it is another build than the

@@ -4,6 +4,8 @@
 # ABI section of docs/api.md quotes.
 #   otherStringAbiTest.sh COMPILER INCLUDE_DIR LIBRARY_DIR SCRATCH
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 compiler=$1 include=$2 libdir=$3 scratch=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$scratch" && mkdir -p "$scratch"

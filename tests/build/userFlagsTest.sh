@@ -6,6 +6,8 @@
 # live with the sanitizer's runtime left out, and a text must go through the tools.
 #   userFlagsTest.sh SOURCE_DIR SCRATCH_DIR CXX_COMPILER GENERATOR
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 source_dir=$1 scratch=$2 compiler=$3 generator=$4
 jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
 rm -rf "$scratch"
@@ -28,7 +30,7 @@ for case in "${cases[@]}"; do
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "${defines[@]}" >"$build.configure.log" 2>&1 ||
     { tail -30 "$build.configure.log"; echo "FAIL: $name: configuring with $settings" >&2; exit 1; }
   cmake --build "$build" --parallel "$jobs" >"$build.build.log" 2>&1 ||
-    { grep -E 'error|Error' "$build.build.log" | head -30; echo "FAIL: $name: building with $settings" >&2; exit 1; }
+    { grep -E 'error|Error' "$build.build.log" | sed -n 1,30p; echo "FAIL: $name: building with $settings" >&2; exit 1; }
   text=$("$build/tools/qx-plemvar-encrypt" --public-key "$key" "through the user's flags")
   plain=$(TSAN_OPTIONS=report_signal_unsafe=0 "$build/tools/qx-plemvar-decrypt" --key "$key" "$text")
   [ "$plain" = "through the user's flags" ] ||

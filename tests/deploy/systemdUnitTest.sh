@@ -7,6 +7,8 @@
 # needs to exist.
 #   systemdUnitTest.sh UNIT DECRYPT_TOOL SCRATCH
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 unit=$1 tool=$2 scratch=$3
 fail() {
   echo "FAIL: $*" >&2

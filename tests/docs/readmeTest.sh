@@ -6,6 +6,8 @@
 #   readmeTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CXX LIBDIR SANITIZE
 # SANITIZE is the build's QX_SANITIZE list ("" for none): the host links the same runtime.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../packaging/common.sh
 source "$here/../packaging/common.sh"

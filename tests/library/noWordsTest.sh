@@ -5,6 +5,8 @@
 # tools' words.
 #   noWordsTest.sh NM LIBRARY
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 nm=$1
 library=$2
 [ -f "$library" ] || { echo "FAIL: $library does not exist" >&2; exit 1; }

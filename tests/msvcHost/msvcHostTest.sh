@@ -5,6 +5,8 @@
 # the kit and runs it under Wine on texts from inputs.exe.
 #   msvcHostTest.sh BUILD WORK KIT SYSROOT DEPS INPUTS_EXE
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 build=$1 work=$2 kit=$3 sysroot=$4 deps=$5 inputs=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$work"

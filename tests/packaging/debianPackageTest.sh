@@ -13,6 +13,8 @@
 # Without root the part in the throwaway root is skipped (exit 77), except under CI, where it
 # fails.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
@@ -112,9 +114,8 @@ for package in "${packages[@]}"; do
   owners=$(dpkg-deb -c "$file" | awk '{print $2}' | sort -u)
   [ "$owners" = root/root ] || fail "$file: entries not owned by root/root: $owners"
   # No conffiles: no package owns a file the administrator edits, and never a key.
-  if dpkg-deb --ctrl-tarfile "$file" | tar -t | grep -qx './conffiles'; then
-    fail "$package declares conffiles"
-  fi
+  control_files=$(dpkg-deb --ctrl-tarfile "$file" | tar -t)
+  if grep -qx './conffiles' <<<"$control_files"; then fail "$package declares conffiles"; fi
   copyright=$(dpkg-deb --fsys-tarfile "$file" | tar -xO "./usr/share/doc/$package/copyright")
   grep -qx 'License: Apache-2.0' <<<"$copyright" || fail "$package: copyright lacks Apache-2.0"
   grep -qx 'License: BSL-1.0' <<<"$copyright" || fail "$package: copyright lacks Boost's licence"
@@ -124,8 +125,8 @@ for package in "${packages[@]}"; do
     fail "$package: the changelog's latest entry is not $version: $(head -1 <<<"$changelog")"
 done
 
-# Each package its own synopsis.
-synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | head -1
+# Each package its own synopsis (its Description's first line).
+synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | sed -n 1p
 done | sort -u | wc -l)
 [ "$synopses" -eq ${#packages[@]} ] || fail "the packages do not each have a synopsis of their own"
 
@@ -153,8 +154,8 @@ for package in libssl3 libstdc++6 libc6; do
   grep -qxF "$package" <<<"$names" || fail "$runtime's Depends lacks $package: $depends"
 done
 for package in "$dev" $($with_tools && echo "$toolpkg"); do
-  dpkg-deb -f "$(deb "$package")" Depends | tr ',' '\n' | sed 's/^ *//' |
-    grep -qxF "$runtime (= $version)" || fail "$package does not depend on $runtime (= $version)"
+  wants=$(dpkg-deb -f "$(deb "$package")" Depends | tr ',' '\n' | sed 's/^ *//')
+  grep -qxF "$runtime (= $version)" <<<"$wants" || fail "$package does not depend on $runtime (= $version)"
 done
 
 # ---- the files as installed: prefix /usr, no trace of the staging area or the build
@@ -182,12 +183,11 @@ for tool in "${tools[@]}"; do
   fi
 done
 for binary in "${binaries[@]}"; do
-  file -L "$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+  grep -q ', stripped' <<<"$(file -L "$binary")" || fail "$binary is not stripped"
   id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
   [ -n "$id" ] || fail "$binary has no build ID"
   debug=$root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
   [ -f "$debug" ] || fail "no debug information for $binary in a -dbgsym package"
-  # The whole output first: grep -q would cut readelf off, failing the pipe.
   sections=$(readelf -S "$debug" 2>/dev/null)
   grep -q '\.debug_info' <<<"$sections" || fail "$debug holds no .debug_info"
 done

@@ -10,6 +10,8 @@
 # directory and its statoverride.
 #   inRootTest.sh VERSION MESSAGE CIPHERTEXT PACKAGE_FILE...
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source /qx/err-trap.sh
 # shellcheck source=common.sh
 source /qx/common.sh
 version=$1 message=$2 cipher_text=$3
@@ -40,7 +42,6 @@ for name in "${names[@]}"; do
 done
 [ "$(stat -c '%U:%G %a' "$key_dir")" = "root:root 750" ] ||
   fail "$key_dir is $(stat -c '%U:%G %a' "$key_dir"), not root:root 750"
-# Whole outputs before grep -q, which would otherwise cut them off and fail the pipe.
 cache=$(ldconfig -p)
 grep -q 'libQxPlemvarDecrypt10.so.1 ' <<<"$cache" || fail "the ldconfig trigger did not run"
 
@@ -123,8 +124,8 @@ logged apt-remove "${apt[@]}" remove "${names[@]}"
 # Only what dpkg still knows: removed packages without maintainer scripts are gone already.
 known=()
 for name in "${names[@]}"; do
-  dpkg-query -W -f='${db:Status-Status}\n' "$name" 2>/dev/null | grep -qvx 'not-installed' &&
-    known+=("$name")
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$name" 2>/dev/null || true)
+  [ -n "$status" ] && [ "$status" != not-installed ] && known+=("$name")
 done
 logged apt-purge "${apt[@]}" purge "${known[@]}"
 for name in "${names[@]}"; do

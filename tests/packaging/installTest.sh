@@ -7,6 +7,8 @@
 # DOCS is the list of shipped documents (README.md;SECURITY.md;...), relative to the sources.
 # SANITIZE is the build's QX_SANITIZE list ("" for none): the hosts link the same runtime.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
@@ -73,8 +75,9 @@ if [[ " ${tools[*]} " == *" qx-plemvar-decrypt "* ]]; then
     fail "qx-plemvar-decrypt does not start once its prefix is moved"
   mv "$work/moved" "$prefix"
 fi
-readelf -d "$prefix/$libdir/libQxPlemvarDecrypt10.so.1.0.0" |
-  grep -q 'Library soname: \[libQxPlemvarDecrypt10.so.1\]' || fail "SONAME is not libQxPlemvarDecrypt10.so.1"
+dynamic=$(readelf -d "$prefix/$libdir/libQxPlemvarDecrypt10.so.1.0.0")
+grep -q 'Library soname: \[libQxPlemvarDecrypt10.so.1\]' <<<"$dynamic" ||
+  fail "SONAME is not libQxPlemvarDecrypt10.so.1"
 grep -qx "prefix=$prefix" "$prefix/$libdir/pkgconfig/QxPlemvarDecrypt10.pc" ||
   fail "the pkg-config file does not name the prefix installed to"
 
@@ -116,8 +119,8 @@ cmake -S "$here/cmake-host" -B "$work/build-tree-host" -DCMAKE_PREFIX_PATH="$bui
   -DCMAKE_MAKE_PROGRAM="$(command -v make)" -DCMAKE_CXX_COMPILER="$cxx" \
   >"$work/build-tree-host.log" 2>&1 &&
   fail "find_package found a package in the build tree $build"
-tr -s ' \n' '  ' <"$work/build-tree-host.log" |
-  grep -q 'Could not find a package configuration file provided by "QxPlemvarDecrypt10"' ||
+grep -q 'Could not find a package configuration file provided by "QxPlemvarDecrypt10"' \
+  <<<"$(tr -s ' \n' '  ' <"$work/build-tree-host.log")" ||
   { cat "$work/build-tree-host.log" >&2; fail "find_package in the build tree failed otherwise"; }
 
 echo "installed to $prefix; the tools start; both hosts decrypt; the build tree offers no package"

@@ -4,6 +4,8 @@
 # section-3 page looks for, and that it names the key variable and this build's default key file.
 #   libraryManPageTest.sh MAN_PAGE DEFAULT_KEY_FILE
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"

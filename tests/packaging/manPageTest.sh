@@ -5,6 +5,8 @@
 # statuses, and the page's files the same paths as the help.
 #   manPageTest.sh TOOL MAN_PAGE DOCUMENT
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"

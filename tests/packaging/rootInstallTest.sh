@@ -9,6 +9,8 @@
 # Needs root (debootstrap, chroot, mounts) and the network for Debian's archive; without either it
 # exits 77 (skipped), except under CI, where it fails.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
@@ -80,7 +82,7 @@ in=$root/qx
 mkdir -p "$in/packages" "$in/keys"
 cp "${files[@]}" "$in/packages/"
 cp -r "$source_dir/examples" "$in/examples"
-cp "$here/common.sh" "$here/inRootTest.sh" "$in/"
+cp "$here/common.sh" "$here/inRootTest.sh" "$here/../../scripts/lib/err-trap.sh" "$in/"
 message="Hello through the packages, $(date +%s%N)"
 cipher_text=$(make_key_and_ciphertext "$in/keys" "$message")
 
