@@ -2,64 +2,68 @@
 # The Windows lane's dependencies, cross-built with MinGW-w64 into a folder of their own under
 # build/, and the Wine server that runs the tests. Sourced by scripts/test after packages.sh.
 
-# Built from Debian's own source package. A finished build of the pinned version in the cache is
-# used without asking the archive; otherwise the pinned version is fetched where the archive still
-# has it, and the newest 3.0 it holds when it has moved on (the cache is keyed by the version).
-qx_openssl_version=3.0.20-1~deb12u2
-qx_openssl_config=(mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests no-engine
-  no-legacy no-module)
+# Built from Debian 13's own source package of OpenSSL 3.5, the current long-term release, read
+# through apt lists of its own under the build's cache: the machine's apt sources stay as they are.
+# A finished build of the pinned version in the cache is used without asking the archive;
+# otherwise the pinned version is fetched where the archive still has it, and the newest 3.5 it
+# holds when it has moved on (the cache is keyed by the version and the configuration).
+qx_openssl_version=3.5.10-1~deb13u1
+qx_openssl_series=3.5
+qx_openssl_suite=trixie
+qx_openssl_config=(mingw64 --cross-compile-prefix=x86_64-w64-mingw32- shared no-tests no-docs
+  no-engine no-legacy no-module)
 qx_mingw=x86_64-w64-mingw32
 
-qx_windows_packages=(cmake make perl dpkg-dev g++-mingw-w64-x86-64-posix wine wine64 googletest
-  libboost-dev nlohmann-json3-dev)
+qx_windows_packages=(cmake make perl dpkg-dev debian-archive-keyring g++-mingw-w64-x86-64-posix
+  wine wine64 googletest libboost-dev nlohmann-json3-dev)
 
-# A deb-src entry beside Debian's deb822 source, once: the release and its security updates, where
-# a newer openssl source may be when the release's own has moved on.
-qx_add_debian_sources() {
-  local file=/etc/apt/sources.list.d/qx-debian-src.sources
-  [ -f "$file" ] && return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "Adding Debian's source packages to apt's sources: $file" >&2
-  "${sudo[@]}" tee "$file" >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+# apt-get or apt-cache ($2...) over the source lists in $1 alone, which it makes: the release, its
+# updates and its security updates, checked with debian-archive-keyring's keys (those of the
+# releases after the machine's own too). No root needed: all that apt writes is in $1.
+qx_source_apt() {
+  local dir=$1 program=$2
+  shift 2
+  mkdir -p "$dir/sources.list.d" "$dir/preferences.d" "$dir/lists/partial" \
+    "$dir/cache/archives/partial"
+  if [ ! -f "$dir/sources.list" ]; then
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    cat >"$dir/sources.list.new" <<SOURCES
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $qx_openssl_suite main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $qx_openssl_suite-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $qx_openssl_suite-security main
 SOURCES
+    mv "$dir/sources.list.new" "$dir/sources.list"
+  fi
+  "$program" -o Dir::Etc::SourceList="$dir/sources.list" \
+    -o Dir::Etc::SourceParts="$dir/sources.list.d" -o Dir::Etc::Preferences="$dir/preferences" \
+    -o Dir::Etc::PreferencesParts="$dir/preferences.d" -o Dir::State::Lists="$dir/lists" \
+    -o Dir::Cache="$dir/cache" "$@"
 }
 
 qx_apt_update() {
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 update -q >&2
+  local dir=$1
+  qx_source_apt "$dir" apt-get -q update >"$dir/update.log" 2>&1 ||
+    { cat "$dir/update.log" >&2; return 1; }
 }
 
-# The openssl 3.0 source versions apt knows of, one a line.
+# The openssl source versions of the series in the lists of $1, one a line.
 qx_openssl_source_versions() {
-  apt-cache showsrc openssl 2>/dev/null | sed -n 's/^Version: //p' | { grep '^3\.0\.' || true; } |
-    sort -uV
+  local dir=$1 versions
+  versions=$(qx_source_apt "$dir" apt-cache showsrc openssl 2>/dev/null || true)
+  sed -n 's/^Version: //p' <<<"$versions" |
+    awk -v series="$qx_openssl_series." 'index($0, series) == 1' | sort -uV
 }
 
 # Prints the openssl source version to build: the pinned one where the archive still has it, else
-# the newest 3.0 there. With $1, apt's lists are read again first (a version they name may have
-# left the archive since).
+# the newest of the series there. The lists in $1 are read first where they are missing or lack the
+# pinned version, and always with $2 (a version they name may have left the archive since).
 qx_openssl_source_version() {
-  local refresh=${1:-} versions
-  versions=$(qx_openssl_source_versions)
-  # A fresh machine has no deb-src entry: then showsrc finds nothing until it is added and the
-  # lists are read again.
+  local dir=$1 refresh=${2:-} versions
+  versions=$(qx_openssl_source_versions "$dir")
   if [ -n "$refresh" ] || ! grep -qxF "$qx_openssl_version" <<<"$versions"; then
-    qx_add_debian_sources || return 1
-    qx_apt_update || echo "apt-get update failed; going on with the lists as they are" >&2
-    versions=$(qx_openssl_source_versions)
+    qx_apt_update "$dir" ||
+      echo "apt-get update of $dir failed; going on with the lists as they are" >&2
+    versions=$(qx_openssl_source_versions "$dir")
   fi
   if grep -qxF "$qx_openssl_version" <<<"$versions"; then
     echo "$qx_openssl_version"
@@ -68,14 +72,24 @@ qx_openssl_source_version() {
   local found
   found=$(tail -n 1 <<<"$versions")
   if [ -z "$found" ]; then
-    echo "No openssl 3.0 source package found: 'apt-cache showsrc openssl' lists none, even" \
-      "after 'apt-get update' with the deb-src entry in" \
-      "/etc/apt/sources.list.d/qx-debian-src.sources. Check that apt reaches deb.debian.org," \
-      "or set qx_openssl_version in scripts/lib/windows.sh to a version the archive holds." >&2
+    echo "No openssl $qx_openssl_series source package found: 'apt-cache showsrc openssl' over" \
+      "Debian's $qx_openssl_suite sources in $dir/sources.list lists none, even after" \
+      "'apt-get update' (its output is in $dir/update.log). Check that apt reaches" \
+      "deb.debian.org, or set qx_openssl_version in scripts/lib/windows.sh to a version the" \
+      "archive holds." >&2
     return 1
   fi
   echo "openssl $qx_openssl_version is gone from the archive; building $found instead" >&2
   echo "$found"
+}
+
+# Fetches openssl's source package $3 into the new folder $2, through the lists in $1.
+qx_fetch_openssl() {
+  local dir=$1 work=$2 version=$3
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$work" && qx_source_apt "$dir" apt-get source --download-only -q "openssl=$version" \
+    >download.log 2>&1) || { cat "$work/download.log" >&2; return 1; }
 }
 
 # The compiler's own words on its version, so that a new toolchain rebuilds the cache.
@@ -93,34 +107,29 @@ qx_install_cached() {
 }
 
 # libcrypto as a DLL with its import library and headers, installed into $1 (cached by version
-# and configuration).
+# and configuration in $2).
 qx_build_openssl() {
   local prefix=$1 cache=$2 version key work
-  local config_id
+  local config_id apt_dir="$2/apt-$qx_openssl_suite"
   config_id=$(qx_mingw_id "${qx_openssl_config[@]}")
   if [ -f "$cache/openssl-$qx_openssl_version-$config_id/done" ]; then
     version=$qx_openssl_version
   else
-    version=$(qx_openssl_source_version) || return 1
+    version=$(qx_openssl_source_version "$apt_dir") || return 1
   fi
   [ -n "$version" ] || { echo "no openssl source version to build" >&2; return 1; }
   key="openssl-$version-$config_id"
   work="$cache/$key"
   if [ ! -f "$work/done" ]; then
-    rm -rf "$work"
-    mkdir -p "$work"
     # The lists may name a version the archive no longer holds: then they are read again once.
-    if ! (cd "$work" && apt-get source --download-only -q "openssl=$version" >download.log 2>&1); then
-      cat "$work/download.log" >&2
+    if ! qx_fetch_openssl "$apt_dir" "$work" "$version"; then
       echo "openssl $version could not be fetched; reading apt's lists again" >&2
       rm -rf "$work"
-      version=$(qx_openssl_source_version refresh) || return 1
+      version=$(qx_openssl_source_version "$apt_dir" refresh) || return 1
       key="openssl-$version-$config_id"
       work="$cache/$key"
-      rm -rf "$work"
-      mkdir -p "$work"
-      (cd "$work" && apt-get source --download-only -q "openssl=$version" >download.log 2>&1) ||
-        { cat "$work/download.log" >&2; echo "openssl $version could not be fetched" >&2; return 1; }
+      qx_fetch_openssl "$apt_dir" "$work" "$version" ||
+        { echo "openssl $version could not be fetched" >&2; return 1; }
     fi
     echo "Building OpenSSL $version for Windows in $work"
     # Each step is checked by hand: set -e does not reach into a list that is tested.
