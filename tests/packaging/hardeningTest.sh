@@ -44,7 +44,9 @@ runtime_marks() { # exe|so OFF_FLAG PATTERN
 # asked for it, on either architecture (its "Branch Protection" is AArch64's), and the marks in the
 # code are checked instead. FORTIFY_SOURCE is judged below.
 skips=(--nocfprotection --nofortify)
-hardening-check --help 2>&1 | grep -q -- --nobranchprotection && skips+=(--nobranchprotection)
+# The whole help first: grep -q would cut it off, failing the pipe.
+help=$(hardening-check --help 2>&1 || true)
+if grep -q -- --nobranchprotection <<<"$help"; then skips+=(--nobranchprotection); fi
 
 fortified=
 for binary in "$@"; do
