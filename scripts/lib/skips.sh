@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # The tests a run skipped, each with the reason it gave, read from ctest's JUnit report. Sourced by
 # scripts/test.
 
