@@ -13,9 +13,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|C
   include(CheckPIESupported)
   include(CheckCXXCompilerFlag)
   check_pie_supported(LANGUAGES CXX)
-  # What Debian's dpkg-buildflags adds as well, where the compiler and the target know it.
+  # What Debian's dpkg-buildflags adds as well, where the compiler and the target know it: control
+  # flow protection is -fcf-protection on x86, -mbranch-protection=standard on AArch64.
   check_cxx_compiler_flag(-fstack-clash-protection QX_HAVE_STACK_CLASH_PROTECTION)
   check_cxx_compiler_flag(-fcf-protection QX_HAVE_CF_PROTECTION)
+  check_cxx_compiler_flag(-mbranch-protection=standard QX_HAVE_BRANCH_PROTECTION)
 endif()
 # Windows: what its loader enforces, asked for rather than left to each linker's defaults: a
 # relocatable image at a high-entropy address (ASLR), data that never runs (DEP), and with an
@@ -83,7 +85,8 @@ function(qx_harden target)
   endif()
   target_compile_options(${target} PRIVATE -fstack-protector-strong
     $<$<BOOL:${QX_HAVE_STACK_CLASH_PROTECTION}>:-fstack-clash-protection>
-    $<$<BOOL:${QX_HAVE_CF_PROTECTION}>:-fcf-protection>)
+    $<$<BOOL:${QX_HAVE_CF_PROTECTION}>:-fcf-protection>
+    $<$<BOOL:${QX_HAVE_BRANCH_PROTECTION}>:-mbranch-protection=standard>)
   if(NOT qx_user_fortify)
     # -U first: some compilers predefine a level, and a second definition would warn.
     target_compile_options(${target} PRIVATE

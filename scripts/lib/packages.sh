@@ -21,8 +21,8 @@ qx_install_packages() {
 qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgtest-dev
   libgmock-dev nlohmann-json3-dev)
 
-# The sanitizer builds use clang and its runtime.
-qx_clang_packages=(clang libclang-rt-14-dev)
+# The sanitizer builds use clang and its runtime, each the release's default version.
+qx_clang_packages=(clang libclang-rt-dev)
 
 # The packaging tests: pkg-config for a host's flags, dpkg-dev (dpkg-shlibdeps) and file for
 # cpack's Debian dependencies.

@@ -4,9 +4,10 @@
 # checks the packages: each one's files with their modes and owners, the empty key directory, no
 # conffiles, the control files, paths free of the staging area, stripped binaries with their
 # debug information in -dbgsym, the dependencies, lintian --pedantic, the hardening of every
-# shipped binary and the manual pages, the documents. Then installs them into a throwaway Debian 12
-# root (rootInstallTest.sh), never into this system. Also checks that cpack refuses a build
-# configured for another prefix, and that the /usr build installed to another prefix runs.
+# shipped binary and the manual pages, the documents. Then installs them into a throwaway root of
+# this system's Debian release (rootInstallTest.sh), never into this system. Also checks that
+# cpack refuses a build configured for another prefix, and that the /usr build installed to
+# another prefix runs.
 #   debianPackageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CXX VERSION DOCS [--tool=NAME]...
 # BUILD_DIR is the build running this test; WORK_DIR keeps the packaging build and the cached
 # Debian root between runs; DOCS is the list of shipped documents, relative to the sources.
@@ -150,7 +151,13 @@ fi
 
 depends=$(dpkg-deb -f "$(deb "$runtime")" Depends)
 names=$(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
-for package in libssl3 libstdc++6 libc6; do
+# libcrypto's package is the one that holds the libcrypto this build loads: libssl3 on Debian 12,
+# libssl3t64 on Debian 13.
+libcrypto=$(ldd "$build/$so.$version" | awk '$1 ~ /^libcrypto\.so/ {print $3; exit}')
+[ -n "$libcrypto" ] || fail "the packaged library loads no libcrypto"
+ssl_package=$(dpkg -S "$(readlink -f "$libcrypto")" 2>/dev/null | sed -n '1s/[:,].*//p')
+[ -n "$ssl_package" ] || fail "no installed package holds $libcrypto"
+for package in "$ssl_package" libstdc++6 libc6; do
   grep -qxF "$package" <<<"$names" || fail "$runtime's Depends lacks $package: $depends"
 done
 for package in "$dev" $($with_tools && echo "$toolpkg"); do
@@ -191,7 +198,7 @@ for binary in "${binaries[@]}"; do
   sections=$(readelf -S "$debug" 2>/dev/null)
   grep -q '\.debug_info' <<<"$sections" || fail "$debug holds no .debug_info"
 done
-bash "$here/hardeningTest.sh" "${binaries[@]}"
+bash "$here/hardeningTest.sh" --compiler="$cxx" "${binaries[@]}"
 for tool in "${tools[@]}"; do
   LD_LIBRARY_PATH=$root/$libdir bash "$here/manPageTest.sh" "$root/usr/bin/$tool" \
     "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/docs/tools.md"
@@ -238,6 +245,6 @@ for tool in "${tools[@]}"; do
     fail "$tool of the /usr build, installed to $elsewhere, does not start: $out"
 done
 
-# ---- installed into a throwaway Debian 12 root, used, removed and purged there
+# ---- installed into a throwaway root of this release, used, removed and purged there
 
 bash "$here/rootInstallTest.sh" "$source_dir" "$work" "$work/cache" "$version" "${files[@]}"

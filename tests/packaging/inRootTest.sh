@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs inside the throwaway Debian 12 root that rootInstallTest.sh makes, as its root user, with
+# Runs inside the throwaway Debian root that rootInstallTest.sh makes, as its root user, with
 # the packages, the examples and a key under /qx. On the bare minimal system: installs the
 # packages with apt-get (their Depends must bring all they need), follows the first-install
 # message's recipe for a host that runs as its own user, checks and decrypts as that user, and
@@ -161,6 +161,7 @@ logged apt-purge-again "${apt[@]}" purge "$runtime"
 grep -qF "removed the statoverride of $key_dir" "$log/apt-purge-again" ||
   { cat "$log/apt-purge-again" >&2; fail "the purge did not say that it removed the statoverride"; }
 
-echo "in a throwaway Debian 12 root: installed ${names[*]}; the message's recipe, the tools and" \
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+echo "in a throwaway Debian $release root: installed ${names[*]}; the message's recipe, the tools and" \
   "both example hosts decrypt as the host's user; purged, the key and how to remove its" \
   "statoverride are left; without a key, the purge takes both"

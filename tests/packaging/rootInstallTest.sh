@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the Debian packages into a throwaway Debian 12 root, never into this system: a minimal
+# Installs the Debian packages into a throwaway root of this system's Debian release (the one they
+# were built on, whose package names their Depends use), never into this system: a minimal
 # debootstrap root (made once, cached in CACHE_DIR) is copied afresh for each run and entered with
 # chroot in a mount namespace of its own, where inRootTest.sh installs, uses, removes and purges
 # them. The root is deleted afterwards; this system's packages, users, groups, statoverrides and
@@ -47,21 +48,23 @@ in_namespace() { # COMMAND...: runs it in a mount namespace of its own
     exec "$@"' _ "$propagation" "$@"
 }
 
-# The base root, once: minimal Debian 12 with this system's package sources.
+# The base root, once: this release, minimal, with this system's package sources.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$suite" ] || fail "/etc/os-release names no Debian release (VERSION_CODENAME)"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock -w 1200 9 || fail "another run holds $cache/.lock"
-base=$cache/bookworm
+base=$cache/$suite
 if [ ! -f "$base/.complete" ]; then
   mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
   rm -rf --one-file-system "$base"
-  echo "making a minimal Debian 12 root in $base (once)"
+  echo "making a minimal Debian $suite root in $base (once)"
   # Its own mount namespace: whatever debootstrap mounts inside the root goes with it.
-  in_namespace debootstrap --variant=minbase bookworm "$base" "$mirror" \
+  in_namespace debootstrap --variant=minbase "$suite" "$base" "$mirror" \
     >"$cache/debootstrap.log" 2>&1 || { tail -n 20 "$cache/debootstrap.log" >&2
-    rm -rf --one-file-system "$base"; skip "debootstrap could not make a Debian 12 root from $mirror"; }
+    rm -rf --one-file-system "$base"; skip "debootstrap could not make a Debian $suite root from $mirror"; }
   # The release, its updates and security, as this system has them.
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     rm -f "$base/etc/apt/sources.list"
