@@ -15,7 +15,7 @@
 #include "contention.h"
 
 #include "cipher/decodeBase64.h"
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "explain/refusalText.h"
 #include "keyfile/keyFile.h"
 #include "keyfile/keySetting.h"
@@ -92,7 +92,7 @@ void callOnce(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-QX_LOW_LEVEL_RSA_BEGIN
+QX_OPENSSL_DEPRECATED_BEGIN
 std::string bareDecrypt(RSA* rsa, const std::string& bytes) {
     std::string output(static_cast<std::size_t>(RSA_size(rsa)), '\0');
     const int count = RSA_private_decrypt(
@@ -118,7 +118,7 @@ void bareOperation(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-QX_LOW_LEVEL_RSA_END
+QX_OPENSSL_DEPRECATED_END
 
 void decodeAlone(benchmark::State& state) {
     const std::string& text = deployment->cipherText;

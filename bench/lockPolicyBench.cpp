@@ -42,10 +42,7 @@ using QxBench::Contention;
 using QxBench::Load;
 using namespace std::chrono_literals;
 
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyCtxPtr = Qx::PlemvarDecrypt::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // What the call does under its lock, near enough: one private-key operation.
 class Decryptor {

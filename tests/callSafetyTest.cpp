@@ -9,7 +9,6 @@
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
@@ -187,11 +186,13 @@ TEST(ErrorQueue, IsLeftAsTheHostHadIt) {
 }
 
 using QxTest::drainQueue;
+using QxTest::popToMarks;
 using QxTest::QueuedEntry;
 
 // The host's own entries, of every kind: with and without data, data longer than OpenSSL's
-// formatting buffer, data the host owns, a system error and a zero code.
-void queueHostEntries(int count) {
+// formatting buffer, data the host owns, a system error and a zero code. A mark is set after
+// the i-th entry for each i in `marksAfter` (twice for an i given twice).
+void queueHostEntries(int count, const std::vector<int>& marksAfter = {}) {
     static char hostOwnedData[] = "the host's own buffer";
     for (int i = 0; i < count; ++i) {
         ERR_new();
@@ -217,14 +218,14 @@ void queueHostEntries(int count) {
         default:
             ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
         }
+        for (const int after : marksAfter)
+            if (after == i)
+                ERR_set_mark();
     }
 }
 
-// OpenSSL 3.0's error state is set aside whole, marks and all: the host's mark still stands.
+// The host's mark still stands after the call, and pops back to its own entries.
 TEST(ErrorQueue, KeepsTheHostsMarks) {
-    if ((OpenSSL_version_num() & 0xfff00000UL) != 0x30000000UL)
-        GTEST_SKIP() << "marks are kept under OpenSSL 3.0 only: "
-                     << OpenSSL_version(OPENSSL_VERSION);
     const std::string good = QxTest::cipherTextFor("marks");
     ERR_clear_error();
     ERR_raise_data(ERR_LIB_USER, 1, "kept");
@@ -238,13 +239,36 @@ TEST(ErrorQueue, KeepsTheHostsMarks) {
 }
 
 enum class Call { decrypts, otherKey, notBelowModulus, throws, overLong };
+enum class Marks { none, newest, oldestTwice, middle, every };
 
-class FilledErrorQueue : public testing::TestWithParam<std::tuple<int, Call>> {};
+std::vector<int> marksFor(Marks marks, int count) {
+    switch (marks) {
+    case Marks::none:
+        return {};
+    case Marks::newest:
+        return {count - 1};
+    case Marks::oldestTwice: // with 16 entries, gone with the oldest entry
+        return {0, 0};
+    case Marks::middle:
+        return {count / 2};
+    case Marks::every:
+        break;
+    }
+    std::vector<int> every;
+    for (int i = 0; i < count; ++i)
+        every.push_back(i);
+    return every;
+}
 
-// The queue keeps 15 entries and drops the oldest beyond that: the call must drop none, and add
-// none, whatever it does.
+class FilledErrorQueue : public testing::TestWithParam<std::tuple<int, Call, Marks>> {};
+
+// The queue keeps 15 entries and drops the oldest beyond that: the call must drop none, add
+// none, and leave each of the host's marks where it was, whatever it does.
 TEST_P(FilledErrorQueue, IsLeftExactlyAsFound) {
-    const auto [count, call] = GetParam();
+    // Named, not bound: lambdas take no structured bindings before C++20's later compilers.
+    const int count = std::get<0>(GetParam());
+    const Call call = std::get<1>(GetParam());
+    const Marks marks = std::get<2>(GetParam());
     std::string text;
     switch (call) {
     case Call::decrypts:
@@ -263,26 +287,38 @@ TEST_P(FilledErrorQueue, IsLeftExactlyAsFound) {
         text = std::string(4096, 'A');
         break;
     }
+    const std::vector<int> marksAfter = marksFor(marks, count);
+    const auto callOnce = [&] {
+        std::string plain;
+        try {
+            EXPECT_EQ(decrypt(text, plain), call == Call::decrypts);
+        } catch (const boost::archive::iterators::dataflow_exception&) {
+            EXPECT_EQ(call, Call::throws);
+        }
+    };
     ERR_clear_error();
-    queueHostEntries(count);
+    queueHostEntries(count, marksAfter);
     const std::vector<QueuedEntry> expected = drainQueue();
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(std::min(count, 15)));
+    queueHostEntries(count, marksAfter);
+    const std::vector<int> expectedMarks = popToMarks();
 
-    queueHostEntries(count);
-    std::string plain;
-    try {
-        EXPECT_EQ(decrypt(text, plain), call == Call::decrypts);
-    } catch (const boost::archive::iterators::dataflow_exception&) {
-        EXPECT_EQ(call, Call::throws);
-    }
+    queueHostEntries(count, marksAfter);
+    callOnce();
     EXPECT_EQ(drainQueue(), expected);
+    queueHostEntries(count, marksAfter);
+    callOnce();
+    EXPECT_EQ(popToMarks(), expectedMarks);
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, FilledErrorQueue,
-                         testing::Combine(testing::Values(1, 14, 15, 16),
-                                          testing::Values(Call::decrypts, Call::otherKey,
-                                                          Call::notBelowModulus, Call::throws,
-                                                          Call::overLong)));
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FilledErrorQueue,
+    testing::Combine(testing::Values(1, 14, 15, 16),
+                     testing::Values(Call::decrypts, Call::otherKey, Call::notBelowModulus,
+                                     Call::throws, Call::overLong),
+                     testing::Values(Marks::none, Marks::newest, Marks::oldestTwice, Marks::middle,
+                                     Marks::every)));
 
 // Over-long texts are refused without the lock, so sending them back to back holds off no one.
 TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {

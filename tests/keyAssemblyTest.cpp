@@ -52,7 +52,7 @@ protected:
     static inline KeyComponents components_;
 };
 
-QX_LOW_LEVEL_RSA_BEGIN
+QX_OPENSSL_DEPRECATED_BEGIN
 void expectSameNumbers(const RSA* a, const RSA* b) {
     const BIGNUM* numbers[2][8] = {};
     const RSA* keys[2] = {a, b};
@@ -64,7 +64,7 @@ void expectSameNumbers(const RSA* a, const RSA* b) {
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(BN_cmp(numbers[0][i], numbers[1][i]), 0) << "component " << i;
 }
-QX_LOW_LEVEL_RSA_END
+QX_OPENSSL_DEPRECATED_END
 
 TEST_F(KeyAssembly, LeadingZeroBytesDoNotChangeTheKey) {
     KeyComponents plain, padded;

@@ -5,7 +5,7 @@
 #include "toolSupport.h"
 
 #include "Qx/PlemvarDecrypt.h"
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/refusalText.h"
@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <string>
 
 #if !defined(_WIN32)
@@ -40,21 +39,8 @@ constexpr int advisedBits = 2048;
 // The trial text's length, where the key holds that much.
 constexpr std::size_t trialLength = 16;
 
-struct OpensslStringFree {
-    void operator()(char* text) const noexcept { OPENSSL_free(text); }
-};
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-struct BuildFree {
-    void operator()(OSSL_PARAM_BLD* build) const noexcept { OSSL_PARAM_BLD_free(build); }
-};
-struct ParamsFree {
-    void operator()(OSSL_PARAM* params) const noexcept { OSSL_PARAM_free(params); }
-};
+using PlemvarDecrypt::Owned;
+using PlemvarDecrypt::PkeyPtr;
 
 std::string opensslReason() {
     const unsigned long code = ERR_peek_last_error();
@@ -67,30 +53,30 @@ std::string opensslReason() {
 }
 
 // The key's public half alone, as a sender has it.
-std::unique_ptr<EVP_PKEY, PkeyFree> publicHalf(const RSA* rsa) {
+PkeyPtr publicHalf(const RSA* rsa) {
     const BIGNUM* n = nullptr;
     const BIGNUM* e = nullptr;
-    QX_LOW_LEVEL_RSA_BEGIN
+    QX_OPENSSL_DEPRECATED_BEGIN
     RSA_get0_key(rsa, &n, &e, nullptr);
-    QX_LOW_LEVEL_RSA_END
-    const std::unique_ptr<OSSL_PARAM_BLD, BuildFree> build(OSSL_PARAM_BLD_new());
+    QX_OPENSSL_DEPRECATED_END
+    const Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> build(OSSL_PARAM_BLD_new());
     if (!build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e) != 1)
         return nullptr;
-    const std::unique_ptr<OSSL_PARAM, ParamsFree> params(OSSL_PARAM_BLD_to_param(build.get()));
-    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(
+    const Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(build.get()));
+    const Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(
         EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* pkey = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
         EVP_PKEY_fromdata(ctx.get(), &pkey, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
         return nullptr;
-    return std::unique_ptr<EVP_PKEY, PkeyFree>(pkey);
+    return PkeyPtr(pkey);
 }
 
 // One random text, encrypted as a sender encrypts it and decrypted through the library's export
 // in this process, as a host decrypts it. Empty when it came back whole; otherwise why not.
 std::string trialRoundTrip(const RSA* rsa) {
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key = publicHalf(rsa);
+    const PkeyPtr key = publicHalf(rsa);
     if (!key)
         return "its public half cannot be set up: " + opensslReason();
     const auto room = static_cast<std::size_t>(EVP_PKEY_get_size(key.get())) - 42;
@@ -137,11 +123,11 @@ int checkKeySetting(const char* program, const std::string* keyOption) {
         return exitFailed;
     }
 
-    QX_LOW_LEVEL_RSA_BEGIN
+    QX_OPENSSL_DEPRECATED_BEGIN
     const int bits = RSA_bits(key.rsa.get());
     const BIGNUM* exponent = RSA_get0_e(key.rsa.get());
-    QX_LOW_LEVEL_RSA_END
-    const std::unique_ptr<char, OpensslStringFree> exponentText(BN_bn2dec(exponent));
+    QX_OPENSSL_DEPRECATED_END
+    const Owned<char, PlemvarDecrypt::opensslFree> exponentText(BN_bn2dec(exponent));
     if (!exponentText) {
         complain(program, "out of memory");
         return exitFailed;

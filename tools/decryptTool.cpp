@@ -8,7 +8,7 @@
 #include "textDiagnosis.h"
 #include "toolSupport.h"
 
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "cipher/wipe.h"
 #include "explain/refusalText.h"
 #include "keyfile/keyFile.h"
@@ -230,9 +230,9 @@ private:
     }
 
     static int keyBits(const Decrypt::LoadedKey& key) {
-        QX_LOW_LEVEL_RSA_BEGIN
+        QX_OPENSSL_DEPRECATED_BEGIN
         const int bits = RSA_bits(key.rsa.get());
-        QX_LOW_LEVEL_RSA_END
+        QX_OPENSSL_DEPRECATED_END
         return bits;
     }
 

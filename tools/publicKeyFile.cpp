@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "publicKeyFile.h"
 
+#include "cipher/openssl.h"
 #include "cipher/wipe.h"
 #include "explain/shellWords.h"
 #include "keyfile/decodeKey.h"
@@ -18,10 +19,6 @@ namespace PlemvarTools {
 namespace {
 
 using PlemvarDecrypt::maxKeyFileSize;
-
-struct OpensslFree {
-    void operator()(unsigned char* data) const noexcept { OPENSSL_free(data); }
-};
 
 PublicKey refuse(std::string reason) {
     return PublicKey{nullptr, std::move(reason)};
@@ -44,7 +41,7 @@ PkeyPtr publicHalf(EVP_PKEY* pkey) {
     const int length = i2d_PUBKEY(pkey, &raw);
     if (length <= 0)
         return nullptr;
-    const std::unique_ptr<unsigned char, OpensslFree> der(raw);
+    const PlemvarDecrypt::Owned<unsigned char, PlemvarDecrypt::opensslFree> der(raw);
     const unsigned char* data = der.get();
     return PkeyPtr(d2i_PUBKEY(nullptr, &data, length));
 }

@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "senderBlock.h"
 
+#include "cipher/openssl.h"
+
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-
-#include <memory>
 
 namespace Qx {
 namespace PlemvarTools {
 
 namespace {
-
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
 
 SenderBlock failedAt(SenderStep step) {
     return SenderBlock{{}, step};
@@ -22,7 +18,7 @@ SenderBlock failedAt(SenderStep step) {
 } // namespace
 
 SenderBlock encryptAsSender(EVP_PKEY* key, std::string_view plain) {
-    const std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(
+    const PlemvarDecrypt::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(
         EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||

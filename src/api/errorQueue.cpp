@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "api/errorQueue.h"
-
-// The thread state's struct and ERR_get_state are deprecated in OpenSSL 3.0, and still its
+// Before OpenSSL 3.2 the thread state's struct and ERR_get_state, deprecated in 3.0, are its
 // only way to keep a queue without copying it.
 #define OSSL_FORCE_ERR_STATE
+#include "api/errorQueue.h"
+
+#include "cipher/openssl.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <cstring>
 
-#if defined(_MSC_VER)
-#define QX_ERR_STATE_BEGIN __pragma(warning(push)) __pragma(warning(disable : 4996))
-#define QX_ERR_STATE_END __pragma(warning(pop))
+#if OPENSSL_VERSION_NUMBER < 0x30200000L
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #else
-#define QX_ERR_STATE_BEGIN                                                                         \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
-#define QX_ERR_STATE_END _Pragma("GCC diagnostic pop")
+#include <dlfcn.h>
+#endif
 #endif
 
 namespace Qx {
@@ -23,14 +25,72 @@ namespace PlemvarDecrypt {
 
 namespace {
 
-QX_ERR_STATE_BEGIN
-// The layout in the header is the one of the 3.0 series only.
-ERR_STATE* swappableState() noexcept {
-    if ((OpenSSL_version_num() & 0xfff00000UL) != 0x30000000UL)
-        return nullptr;
-    return ERR_get_state();
+// OpenSSL 3.2's calls that set a thread's entries aside and copy them back.
+struct StateCalls {
+    ERR_STATE* (*create)();
+    void (*saveToMark)(ERR_STATE*);
+    void (*restore)(const ERR_STATE*);
+    void (*release)(ERR_STATE*);
+    int (*countToMark)();
+};
+
+#if OPENSSL_VERSION_NUMBER >= 0x30200000L
+
+const StateCalls* stateCalls() noexcept {
+    static constexpr StateCalls calls{OSSL_ERR_STATE_new, OSSL_ERR_STATE_save_to_mark,
+                                      OSSL_ERR_STATE_restore, OSSL_ERR_STATE_free,
+                                      ERR_count_to_mark};
+    return &calls;
 }
-QX_ERR_STATE_END
+
+#else
+
+using AnyCall = void (*)();
+
+// A call of the libcrypto loaded, found by a string of its own; null where it has none.
+AnyCall libcryptoCall(const char* name) noexcept {
+    const char* const own = OpenSSL_version(OPENSSL_VERSION);
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            own, &module))
+        return nullptr;
+    return reinterpret_cast<AnyCall>(GetProcAddress(module, name));
+#else
+    Dl_info info{};
+    if (dladdr(own, &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    void* const handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return nullptr;
+    void* const call = dlsym(handle, name);
+    dlclose(handle); // the reference that dlopen took; the library's own link keeps it loaded
+    return reinterpret_cast<AnyCall>(call);
+#endif
+}
+
+// Built against headers older than 3.2 and run on a later libcrypto: its calls, looked up once.
+// Null on a libcrypto without them (3.1).
+const StateCalls* stateCalls() noexcept {
+    static const StateCalls calls{
+        reinterpret_cast<ERR_STATE* (*)()>(libcryptoCall("OSSL_ERR_STATE_new")),
+        reinterpret_cast<void (*)(ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_save_to_mark")),
+        reinterpret_cast<void (*)(const ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_restore")),
+        reinterpret_cast<void (*)(ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_free")),
+        reinterpret_cast<int (*)()>(libcryptoCall("ERR_count_to_mark"))};
+    const bool all = calls.create != nullptr && calls.saveToMark != nullptr &&
+                     calls.restore != nullptr && calls.release != nullptr &&
+                     calls.countToMark != nullptr;
+    return all ? &calls : nullptr;
+}
+
+QX_OPENSSL_DEPRECATED_BEGIN
+// The layout in these headers is the one of the 3.0 series: used on a 3.0 libcrypto only.
+ERR_STATE* swappableState() noexcept {
+    return openssl30Loaded() ? ERR_get_state() : nullptr;
+}
+QX_OPENSSL_DEPRECATED_END
 
 // Frees what the call left in the thread's state: every slot owns its file, function and, where
 // marked so, its data.
@@ -43,29 +103,21 @@ void releaseSlots(ERR_STATE& state) noexcept {
     }
 }
 
-} // namespace
+#endif
 
-const char* ErrorQueueKeeper::copyName(const char* name, bool& allocated) noexcept {
-    const std::size_t size = std::strlen(name) + 1;
-    if (size <= names_.size() - namesUsed_) {
-        char* copy = names_.data() + namesUsed_;
-        std::memcpy(copy, name, size);
-        namesUsed_ += size;
-        return copy;
-    }
-    allocated = true;
-    return OPENSSL_strdup(name);
+// An entry's file is never null, even when its code is 0; an empty queue leaves it alone.
+bool queueIsEmpty() noexcept {
+    const char* file = nullptr;
+    ERR_peek_last_error_all(&file, nullptr, nullptr, nullptr, nullptr);
+    return file == nullptr;
 }
 
+} // namespace
+
 ErrorQueueKeeper::ErrorQueueKeeper() noexcept {
-    // An entry's file is never null, even when its code is 0; an empty queue leaves it alone.
-    const char* file = nullptr;
-    ERR_peek_error_all(&file, nullptr, nullptr, nullptr, nullptr);
-    if (file == nullptr) {
-        ERR_set_mark();
-        marked_ = true;
-        return;
-    }
+    if (queueIsEmpty())
+        return; // nothing of the host's: the end just drops what the call queued
+#if OPENSSL_VERSION_NUMBER < 0x30200000L
     static_assert(sizeof(ERR_STATE) <= sizeof setAside_, "room for the thread's error state");
     if (ERR_STATE* const state = swappableState()) {
         std::memcpy(setAside_.data(), state, sizeof *state);
@@ -73,84 +125,61 @@ ErrorQueueKeeper::ErrorQueueKeeper() noexcept {
         swapped_ = true;
         return;
     }
-    // Popping leaves an entry's file, function and data in its slot until the slot is reused:
-    // the pointers are taken first and copied only once all are out, before the call queues
-    // anything.
-    std::array<const char*, slots>& files = slotFiles_;
-    std::array<const char*, slots>& functions = slotFunctions_;
-    while (count_ < saved_.size()) {
-        Entry& entry = saved_[count_];
-        file = nullptr;
-        const unsigned long code = ERR_get_error_all(&file, &entry.line, &functions[count_],
-                                                     &slotData_[count_], &entry.flags);
-        if (file == nullptr)
-            break;
-        entry.library = ERR_GET_LIB(code);
-        entry.reason = ERR_GET_REASON(code);
-        files[count_] = file;
-        ++count_;
-    }
-    for (std::size_t i = 0; i < count_; ++i) {
-        Entry& entry = saved_[i];
-        bool allocated = false;
-        entry.file = copyName(files[i], allocated);
-        entry.function = copyName(functions[i] != nullptr ? functions[i] : "", allocated);
-        entry.ownsNames = allocated;
-        if (entry.file == nullptr || entry.function == nullptr)
-            kept_ = false;
-        if (entry.flags == 0 || slotData_[i] == nullptr) {
-            entry.flags = 0;
-        } else if ((entry.flags & ERR_TXT_MALLOCED) != 0) {
-            entry.data = OPENSSL_strdup(slotData_[i]);
-            if (entry.data == nullptr)
-                kept_ = false;
-        } else {
-            entry.data = const_cast<char*>(slotData_[i]);
-        }
-    }
-    // Nothing was queued since: the slots still hold what was popped, and the entries go back
-    // from there, in order (each new slot is one whose entry went back already).
-    if (!kept_) {
-        putBack(true);
+#endif
+    setAside();
+}
+
+void ErrorQueueKeeper::setAside() noexcept {
+    const StateCalls* const calls = stateCalls();
+    if (calls == nullptr) {
+        kept_ = false; // nothing was touched
         restored_ = true;
+        return;
+    }
+    // Part by part from the newest: the newest entry's marks are taken off, so that the part up
+    // to the next mark takes it along. They are set again once it is back.
+    while (count_ < parts_.size() && !queueIsEmpty()) {
+        Part& part = parts_[count_];
+        while (calls->countToMark() == 0 && ERR_clear_last_mark() == 1)
+            ++part.marks;
+        part.state = calls->create();
+        if (part.state == nullptr) {
+            for (; part.marks > 0; --part.marks)
+                ERR_set_mark();
+            kept_ = false;
+            putBack();
+            restored_ = true;
+            return;
+        }
+        part.code = ERR_peek_last_error_all(&part.file, &part.line, &part.function, &part.data,
+                                            &part.flags);
+        calls->saveToMark(part.state); // takes the strings over: the pointers stay valid
+        ++count_;
     }
 }
 
-bool ErrorQueueKeeper::putBack(bool fromSlots) noexcept {
-    const auto inNames = [&](const char* name) {
-        return name >= names_.data() && name < names_.data() + names_.size();
-    };
+// Oldest part first, each on top of the ones before, its newest entry's marks set again.
+bool ErrorQueueKeeper::putBack() noexcept {
+    const StateCalls& calls = *stateCalls();
     bool whole = true;
-    for (std::size_t i = 0; i < count_; ++i) {
-        Entry& entry = saved_[i];
-        // A name that could not be copied is still in its slot when going back from there.
-        const char* file = entry.file != nullptr ? entry.file : fromSlots ? slotFiles_[i] : "";
-        const char* function = entry.function != nullptr                   ? entry.function
-                               : fromSlots && slotFunctions_[i] != nullptr ? slotFunctions_[i]
-                                                                           : "";
-        ERR_new();
-        ERR_set_debug(file, entry.line, function);
-        if (fromSlots && entry.data == nullptr && entry.flags != 0) {
-            // The copy failed: OpenSSL formats the slot's text into its own buffer instead.
-            ERR_set_error(entry.library, entry.reason, "%s", slotData_[i]);
-        } else {
-            ERR_set_error(entry.library, entry.reason, nullptr);
-            if (entry.data != nullptr)
-                ERR_set_error_data(entry.data, entry.flags); // the queue owns our copy now
-        }
-        entry.data = nullptr;
-        // OpenSSL copies the file and the function, and that copy is the one that may fail.
-        const char *queuedFile = nullptr, *queuedFunction = nullptr;
-        ERR_peek_last_error_all(&queuedFile, nullptr, &queuedFunction, nullptr, nullptr);
-        if (queuedFile == nullptr || queuedFunction == nullptr ||
-            std::strcmp(queuedFile, file) != 0 || std::strcmp(queuedFunction, function) != 0)
+    while (count_ > 0) {
+        Part& part = parts_[--count_];
+        calls.restore(part.state);
+        // OpenSSL copies the texts, and leaves out those it cannot allocate. When memory runs
+        // out, the last copied, the newest entry's, are among them.
+        const char *file = nullptr, *function = nullptr, *data = nullptr;
+        int line = 0, flags = 0;
+        const unsigned long code = ERR_peek_last_error_all(&file, &line, &function, &data, &flags);
+        const bool hasText = (part.flags & ERR_TXT_STRING) != 0;
+        if (file == nullptr || code != part.code || line != part.line ||
+            std::strcmp(file, part.file) != 0 || std::strcmp(function, part.function) != 0 ||
+            hasText != ((flags & ERR_TXT_STRING) != 0) ||
+            (hasText && std::strcmp(data, part.data) != 0))
             whole = false;
-        if (entry.ownsNames) {
-            if (entry.file != nullptr && !inNames(entry.file))
-                OPENSSL_free(const_cast<char*>(entry.file));
-            if (entry.function != nullptr && !inNames(entry.function))
-                OPENSSL_free(const_cast<char*>(entry.function));
-        }
+        for (; part.marks > 0; --part.marks)
+            ERR_set_mark();
+        calls.release(part.state);
+        part.state = nullptr;
     }
     return whole;
 }
@@ -159,10 +188,7 @@ bool ErrorQueueKeeper::restore() noexcept {
     if (restored_)
         return kept_;
     restored_ = true;
-    if (marked_) {
-        ERR_pop_to_mark();
-        return true;
-    }
+#if OPENSSL_VERSION_NUMBER < 0x30200000L
     if (swapped_) {
         if (ERR_STATE* const state = swappableState()) {
             releaseSlots(*state);
@@ -170,8 +196,9 @@ bool ErrorQueueKeeper::restore() noexcept {
         }
         return true;
     }
+#endif
     ERR_clear_error();
-    return putBack(false);
+    return count_ == 0 || putBack();
 }
 
 ErrorQueueKeeper::~ErrorQueueKeeper() {

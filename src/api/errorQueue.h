@@ -3,19 +3,26 @@
 #ifndef QX_PLEMVAR_API_ERROR_QUEUE_H
 #define QX_PLEMVAR_API_ERROR_QUEUE_H
 
+#include <openssl/opensslv.h>
+#include <openssl/types.h>
+
 #include <array>
 #include <cstddef>
 
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// Keeps the queue over one scope. An empty queue is marked and popped back to the mark. A queue
-// that holds entries has no room to spare (it keeps 15 and drops the oldest beyond that, and the
-// OAEP check queues an entry even when it succeeds). Under OpenSSL 3.0, whose thread state is a
-// public struct, the host's state is set aside as it is, marks and all, and the call works on an
-// empty one: nothing is copied or allocated either way. Other versions take the entries out,
-// copy them, and put them back in order, with their data; the host's marks (ERR_set_mark) are
-// not seen then, so not put back. Either way by restore() or when the scope ends.
+// Keeps the queue over one scope. The call works on an empty queue: one that holds entries has
+// no room to spare (it keeps 15 and drops the oldest beyond that, and the OAEP check queues an
+// entry even when it succeeds). The host's entries are set aside whole, marks and all, and come
+// back by restore() or when the scope ends; what the call queued is dropped.
+//
+// OpenSSL 3.2 and later set them aside with their own calls (OSSL_ERR_STATE_save_to_mark), one
+// part per mark, and copy them back part by part (OSSL_ERR_STATE_restore, which keeps no marks:
+// they are set again). Under OpenSSL 3.0, which has no such calls, its thread state, a public
+// struct there, is set aside as it is and put back; nothing is copied or allocated then. A
+// build against 3.0's headers takes that way only on a 3.0 libcrypto, and looks the 3.2 calls
+// up in a later one.
 class ErrorQueueKeeper {
 public:
     ErrorQueueKeeper() noexcept;
@@ -23,43 +30,39 @@ public:
     ErrorQueueKeeper(const ErrorQueueKeeper&) = delete;
     ErrorQueueKeeper& operator=(const ErrorQueueKeeper&) = delete;
 
-    // False when the entries could not all be copied (memory ran out): they were put straight
-    // back then, and the call must do nothing more.
+    // False when the host's entries could not be set aside (memory ran out, or this OpenSSL
+    // offers no way): they are as the host left them, and the call must do nothing more.
     bool kept() const noexcept { return kept_; }
 
-    // Puts the entries back now; false where OpenSSL could not take one of them whole (it copies
-    // an entry's file and function, and that copy may fail). Once only; the scope's end then
-    // does nothing.
+    // Puts the entries back now; false where OpenSSL could not copy one of them whole (memory
+    // ran out). Once only; the scope's end then does nothing.
     bool restore() noexcept;
 
 private:
-    struct Entry {
-        int library = 0;
-        int reason = 0;
-        const char* file = nullptr; // in names_, or allocated (see ownsNames)
+    // The host's entries up to a mark, set aside by OpenSSL, and the newest of them as the host
+    // left it, to check it once it is back. Its strings are the part's own.
+    struct Part {
+        ERR_STATE* state = nullptr;
+        int marks = 0; // on the newest entry
+        unsigned long code = 0;
+        const char* file = nullptr;
         int line = 0;
         const char* function = nullptr;
-        char* data = nullptr; // ours (ERR_TXT_MALLOCED) or the host's own pointer
+        const char* data = nullptr;
         int flags = 0;
-        bool ownsNames = false;
     };
 
-    const char* copyName(const char* name, bool& allocated) noexcept;
-    bool putBack(bool fromSlots) noexcept;
+    void setAside() noexcept;
+    bool putBack() noexcept;
 
-    // The queue's ring has 16 slots, one of them always free.
-    static constexpr std::size_t slots = 16;
-    std::array<Entry, slots> saved_{};
-    // What the popped entries hold in their slots, valid until something is queued.
-    std::array<const char*, slots> slotFiles_{}, slotFunctions_{}, slotData_{};
+    // Newest first; a queue of 15 entries has at most 15 parts.
+    std::array<Part, 16> parts_{};
     std::size_t count_ = 0;
-    // Files and functions are copied here, so that keeping them needs no memory of OpenSSL's.
-    std::array<char, 4096> names_{};
-    std::size_t namesUsed_ = 0;
+#if OPENSSL_VERSION_NUMBER < 0x30200000L
     // The host's thread state, set aside whole (OpenSSL 3.0's ERR_STATE, 900 bytes or so).
     alignas(8) std::array<unsigned char, 1024> setAside_{};
     bool swapped_ = false;
-    bool marked_ = false;
+#endif
     bool kept_ = true;
     bool restored_ = false;
 };

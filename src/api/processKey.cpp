@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "api/processKey.h"
 
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "keyfile/keyFile.h"
 #include "keyfile/keySetting.h"
 
@@ -19,7 +19,7 @@ static_assert(sizeof seedText == 67, "66 characters and the terminating zero");
 
 } // namespace
 
-QX_LOW_LEVEL_RSA_BEGIN
+QX_OPENSSL_DEPRECATED_BEGIN
 
 KeyHolder& keyHolder() {
     static KeyHolder holder = [] {
@@ -45,7 +45,7 @@ void releaseKey() {
         RSA_free(rsa);
 }
 
-QX_LOW_LEVEL_RSA_END
+QX_OPENSSL_DEPRECATED_END
 
 } // namespace PlemvarDecrypt
 } // namespace Qx

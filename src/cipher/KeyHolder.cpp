@@ -2,7 +2,7 @@
 #include "cipher/KeyHolder.h"
 
 #include "cipher/decodeBase64.h"
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "cipher/wipe.h"
 
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-QX_LOW_LEVEL_RSA_BEGIN
+QX_OPENSSL_DEPRECATED_BEGIN
 
 std::string KeyHolder::decryptBlock(const std::string& text) const {
     const std::string bytes = decodeBase64(text);
@@ -33,7 +33,7 @@ std::string KeyHolder::decryptBlock(const std::string& text) const {
     return output;
 }
 
-QX_LOW_LEVEL_RSA_END
+QX_OPENSSL_DEPRECATED_END
 
 } // namespace PlemvarDecrypt
 } // namespace Qx

@@ -8,10 +8,6 @@ namespace PlemvarDecrypt {
 
 namespace {
 
-struct DecoderFree {
-    void operator()(OSSL_DECODER_CTX* ctx) const noexcept { OSSL_DECODER_CTX_free(ctx); }
-};
-
 // Nobody is there to ask for a passphrase.
 int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* asked) {
     *static_cast<bool*>(asked) = true;
@@ -23,7 +19,7 @@ int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* 
 PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
                   bool& askedForPassphrase, std::size_t* left) {
     EVP_PKEY* raw = nullptr;
-    const std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> decoder(OSSL_DECODER_CTX_new_for_pkey(
+    const Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> decoder(OSSL_DECODER_CTX_new_for_pkey(
         &raw, inputType, nullptr, keyType, selection, nullptr, nullptr));
     if (!decoder)
         return nullptr;

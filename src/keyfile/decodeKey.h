@@ -3,18 +3,12 @@
 #ifndef QX_PLEMVAR_KEYFILE_DECODE_KEY_H
 #define QX_PLEMVAR_KEYFILE_DECODE_KEY_H
 
-#include <openssl/evp.h>
+#include "cipher/openssl.h"
 
-#include <memory>
 #include <string_view>
 
 namespace Qx {
 namespace PlemvarDecrypt {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // One attempt of OpenSSL's decoders on `bytes`, narrowed to `inputType` ("PEM", "DER"),
 // `keyType` and `selection` where given (null, null, 0 for any). Null when it fails. Encrypted

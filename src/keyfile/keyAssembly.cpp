@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyAssembly.h"
 
-#include <memory>
-
 namespace Qx {
 namespace PlemvarDecrypt {
 
@@ -13,13 +11,9 @@ BnPtr toBn(const std::string& bytes) {
                            static_cast<int>(bytes.size()), nullptr));
 }
 
-struct BnCtxFree {
-    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
-};
-
 } // namespace
 
-QX_LOW_LEVEL_RSA_BEGIN
+QX_OPENSSL_DEPRECATED_BEGIN
 
 RsaPtr assembleKey(const KeyComponents& components) {
     RsaPtr rsa(RSA_new());
@@ -68,7 +62,7 @@ bool componentsAgree(const RSA* rsa) {
         BN_cmp(q, BN_value_one()) <= 0 || BN_cmp(p, q) == 0)
         return false;
 
-    const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    const Owned<BN_CTX, BN_CTX_free> ctx(BN_CTX_new());
     const BnPtr product(BN_new()), pMinus1(BN_dup(p)), qMinus1(BN_dup(q)), value(BN_new());
     if (!ctx || !product || !pMinus1 || !qMinus1 || !value)
         return false;
@@ -86,7 +80,7 @@ bool componentsAgree(const RSA* rsa) {
            modIs(q, qInv, p, one);
 }
 
-QX_LOW_LEVEL_RSA_END
+QX_OPENSSL_DEPRECATED_END
 
 } // namespace PlemvarDecrypt
 } // namespace Qx

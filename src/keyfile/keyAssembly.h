@@ -3,7 +3,7 @@
 #ifndef QX_PLEMVAR_KEYFILE_KEY_ASSEMBLY_H
 #define QX_PLEMVAR_KEYFILE_KEY_ASSEMBLY_H
 
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "keyfile/KeyComponents.h"
 
 namespace Qx {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyFile.h"
 
+#include "cipher/openssl.h"
 #include "keyfile/decodeKey.h"
 #include "keyfile/keyAssembly.h"
 #include "keyfile/keyFileBytes.h"

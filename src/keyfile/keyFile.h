@@ -4,7 +4,7 @@
 #ifndef QX_PLEMVAR_KEYFILE_KEY_FILE_H
 #define QX_PLEMVAR_KEYFILE_KEY_FILE_H
 
-#include "cipher/lowLevelRsa.h"
+#include "cipher/openssl.h"
 #include "keyfile/KeyComponents.h"
 #include "keyfile/keyRefusal.h"
 

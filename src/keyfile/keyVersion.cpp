@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyVersion.h"
 
+#include "cipher/openssl.h"
+
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/pem.h>
 
 #include <cstring>
-#include <memory>
 
 namespace Qx {
 namespace PlemvarDecrypt {
@@ -58,16 +59,12 @@ int versionInDer(std::string_view der) {
     return version;
 }
 
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-
 } // namespace
 
 int rsaKeyVersion(std::string_view content, bool pem) {
     if (!pem)
         return versionInDer(content);
-    const std::unique_ptr<BIO, BioFree> bio(
+    const Owned<BIO, BIO_free> bio(
         BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     if (!bio)
         return -1;

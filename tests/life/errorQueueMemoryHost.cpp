@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // A host whose OpenSSL allocations fail from the k-th of a call onward, for every k up to where a
-// call makes no more, with entries of its own in the thread's error queue. Whatever the call
-// returns, the host's entries must come back whole (under OpenSSL 3.0, whose error state the
-// library sets aside without copying); elsewhere, a call that returns true with any of them
-// changed fails the run. OpenSSL's allocator is this host's, set before anything else is done.
+// call makes no more, with entries and a mark of its own in the thread's error queue, the first
+// call included. A call that returns true with any of them changed fails the run. Where the
+// library sets OpenSSL 3.0's error state aside without copying it, the host's entries must come
+// back whole whatever the call returns; OpenSSL 3.2's calls copy them back, and leave texts out
+// when memory runs out. OpenSSL's allocator is this host's, set before anything else is done.
 #include "Qx/PlemvarDecrypt.h"
 
+#include "cipher/openssl.h"
 #include "life/lifeKey.h"
 #include "support/errorQueueEntries.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/opensslv.h>
 
 #include <atomic>
 #include <cstdio>
@@ -40,7 +43,7 @@ void release(void* memory, const char*, int) {
     std::free(memory);
 }
 
-// With and without data, data of the host's own, and a file name longer than most.
+// With and without data, data of the host's own, a file name longer than most, and a mark.
 void queueHostEntries() {
     static char hostOwnedData[] = "the host's own buffer";
     const std::string longFile = "/src/" + std::string(300, 'f') + "/host.cpp";
@@ -54,7 +57,27 @@ void queueHostEntries() {
                 ERR_set_error_data(hostOwnedData, ERR_TXT_STRING);
         else
             ERR_set_error(ERR_LIB_USER, 1 + i, nullptr);
+        if (i == 2)
+            ERR_set_mark();
     }
+}
+
+// The host's entries, and separately its marks, as a call left them.
+struct Queue {
+    std::vector<QxTest::QueuedEntry> entries;
+    std::vector<int> marks;
+    bool operator==(const Queue&) const = default;
+};
+
+template <typename Call> Queue queueAfter(const Call& call) {
+    Queue queue;
+    queueHostEntries();
+    call();
+    queue.entries = QxTest::drainQueue();
+    queueHostEntries();
+    call();
+    queue.marks = QxTest::popToMarks();
+    return queue;
 }
 
 } // namespace
@@ -67,23 +90,31 @@ int main(int argc, char** argv) {
     const QxTest::LifeKey key(argv[1]);
     const std::string text = key.cipherTextFor("queue");
     std::string plain;
-    if (!Qx::PlemvarDecrypt::decrypt(text, plain)) // builds the key
-        QxTest::fail("the first call does not decrypt");
+    const Queue expected = queueAfter([] {});
+    bool first = true;
+    const Queue afterFirst = queueAfter([&] {
+        if (first && !Qx::PlemvarDecrypt::decrypt(text, plain)) // builds the key
+            QxTest::fail("the first call does not decrypt");
+        first = false;
+    });
+    if (afterFirst.entries != expected.entries)
+        QxTest::fail("the first call changed the host's entries");
 
-    queueHostEntries();
-    const std::vector<QxTest::QueuedEntry> expected = QxTest::drainQueue();
     int runs = 0, trueChanged = 0, falseChanged = 0, succeeded = 0;
     for (long from = 0;; ++from, ++runs) {
-        queueHostEntries();
-        plain.clear();
-        allocations.store(0);
-        failFrom.store(from);
-        const bool result = Qx::PlemvarDecrypt::decrypt(text, plain);
-        failFrom.store(-1);
-        const bool reached = allocations.load() > from;
-        const bool whole = QxTest::drainQueue() == expected;
-        if (result && plain != "queue")
-            QxTest::fail("true with a wrong plaintext");
+        bool result = true, reached = false;
+        const Queue after = queueAfter([&] {
+            plain.clear();
+            allocations.store(0);
+            failFrom.store(from);
+            const bool decrypted = Qx::PlemvarDecrypt::decrypt(text, plain);
+            failFrom.store(-1);
+            reached = reached || allocations.load() > from;
+            result = result && decrypted;
+            if (decrypted && plain != "queue")
+                QxTest::fail("true with a wrong plaintext");
+        });
+        const bool whole = after == expected;
         succeeded += result;
         trueChanged += result && !whole;
         falseChanged += !result && !whole;
@@ -93,6 +124,9 @@ int main(int argc, char** argv) {
     std::printf("allocations failing from the k-th of a call, %d values of k: %d true, %d true "
                 "with the queue changed, %d false with the queue changed\n",
                 runs + 1, succeeded, trueChanged, falseChanged);
-    const bool openssl30 = (OpenSSL_version_num() & 0xfff00000UL) == 0x30000000UL;
-    return trueChanged == 0 && (!openssl30 || falseChanged == 0) ? 0 : 1;
+    // The library's own gate: OpenSSL 3.0's state is set aside whole by a build against its
+    // headers.
+    const bool setAsideWhole =
+        OPENSSL_VERSION_NUMBER < 0x30200000L && Qx::PlemvarDecrypt::openssl30Loaded();
+    return trueChanged == 0 && (!setAsideWhole || falseChanged == 0) ? 0 : 1;
 }

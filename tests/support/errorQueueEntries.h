@@ -42,6 +42,18 @@ inline std::vector<QueuedEntry> drainQueue() {
     }
 }
 
+// Takes the thread's marks off as ERR_pop_to_mark finds them, newest first: the line of each
+// marked entry, once per mark. The queue is empty then.
+inline std::vector<int> popToMarks() {
+    std::vector<int> lines;
+    while (ERR_pop_to_mark() == 1) {
+        int line = 0;
+        ERR_peek_last_error_all(nullptr, &line, nullptr, nullptr, nullptr);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 } // namespace QxTest
 
 #endif

@@ -23,18 +23,12 @@ void require(bool ok, const char* what) {
         throw std::runtime_error(std::string("OpenSSL failed: ") + what);
 }
 
-struct CtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-
-struct EncoderFree {
-    void operator()(OSSL_ENCODER_CTX* ctx) const noexcept { OSSL_ENCODER_CTX_free(ctx); }
-};
+using Qx::PlemvarDecrypt::Owned;
+using CtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 std::string encode(const EVP_PKEY* key, int selection, const char* type, const char* structure,
                    bool encrypted) {
-    std::unique_ptr<OSSL_ENCODER_CTX, EncoderFree> ctx(
+    Owned<OSSL_ENCODER_CTX, OSSL_ENCODER_CTX_free> ctx(
         OSSL_ENCODER_CTX_new_for_pkey(key, selection, type, structure, nullptr));
     require(ctx && OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) > 0, "encoder");
     if (encrypted) {

@@ -3,17 +3,15 @@
 #ifndef QX_TEST_TEST_KEYS_H
 #define QX_TEST_TEST_KEYS_H
 
+#include "cipher/openssl.h"
+
 #include <openssl/evp.h>
 
-#include <memory>
 #include <string>
 
 namespace QxTest {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* pkey) const noexcept { EVP_PKEY_free(pkey); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Qx::PlemvarDecrypt::PkeyPtr;
 
 // `algorithm` "RSA-PSS" makes a key restricted to signatures.
 PkeyPtr generateRsaKey(unsigned bits = 1024, unsigned primes = 2, const char* algorithm = "RSA");
