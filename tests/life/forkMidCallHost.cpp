@@ -7,7 +7,7 @@
 //   own prepare handler waits for it), so that the child runs none of the library's handlers.
 // Each child forked then must refuse every call with false, at once, on its thread, on a new
 // thread and in a child of its own, and exit. Once the held call has decrypted, a child forked
-// then must decrypt in each of those ways.
+// then must decrypt in each of those ways, and one made by _Fork, which runs no handler, refuse.
 #include "Qx/PlemvarDecrypt.h"
 
 #include "life/forkChild.h"
@@ -99,13 +99,14 @@ int main(int argc, char** argv) {
     std::vector<std::thread> callers;
     bool refused = false;
     if (mode == "racingFork") {
+        // The caller exists first: no thread starts while a fork is under way.
+        callers.emplace_back([&] {
+            inPrepare.wait(0);
+            call();
+        });
         holdForkInPrepare = true;
         stage = "forking while the first call starts";
-        std::thread forker(
-            [&] { refused = QxTest::forkChildThatCalls(text, nullptr, QxTest::everyWay); });
-        inPrepare.wait(0);
-        callers.emplace_back(call);
-        forker.join();
+        refused = QxTest::forkChildThatCalls(text, nullptr, QxTest::everyWay);
     } else {
         stage = "holding a call";
         callers.emplace_back(call);
@@ -124,10 +125,21 @@ int main(int argc, char** argv) {
         caller.join();
     stage = "forking after the call";
     const bool decrypted = QxTest::forkChildThatCalls(text, plain, QxTest::everyWay);
+    // No handler runs at _Fork: the lock there is as the fork found it, so the child refuses.
+    bool bareRefused = true;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    stage = "_Fork after the call";
+    const pid_t bare = _Fork();
+    if (bare < 0)
+        QxTest::fail("_Fork");
+    if (bare == 0)
+        _exit(QxTest::gives(text, nullptr) ? 0 : 1);
+    bareRefused = QxTest::endedWell(bare);
+#endif
     watchdog.stop();
-    std::printf("%s: the child forked during the call %s, the one forked after it %s; %d calls "
-                "in the parent wrong\n",
+    std::printf("%s: the child forked during the call %s, the one forked after it %s, the one "
+                "made by _Fork %s; %d calls in the parent wrong\n",
                 mode.c_str(), refused ? "refused" : "FAILED", decrypted ? "decrypted" : "FAILED",
-                wrong.load());
-    return refused && decrypted && wrong.load() == 0 ? 0 : 1;
+                bareRefused ? "refused" : "FAILED", wrong.load());
+    return refused && decrypted && bareRefused && wrong.load() == 0 ? 0 : 1;
 }
