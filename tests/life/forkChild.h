@@ -29,6 +29,14 @@
 #define QX_TEST_TSAN 1
 #endif
 
+#if defined(QX_TEST_TSAN)
+// ThreadSanitizer waits a second at the exit of a process it takes for threaded, as a fork child
+// is: the children's exits are tested, not waited for. A host includes this from its one source.
+extern "C" const char* __tsan_default_options() {
+    return "atexit_sleep_ms=0";
+}
+#endif
+
 namespace QxTest {
 
 // A child that does not end within this is ended by its alarm, and counts as hung.

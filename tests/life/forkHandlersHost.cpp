@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // A host that makes its own lock fork-safe in the usual way: it holds the lock around every call,
 // and its fork handlers take the lock before a fork and release it after. Four threads call
-// under that lock while the main thread forks again and again, each time after one more call;
+// under that lock, a few calls each between forks, while the main thread forks again and again;
 // each child exits at once, or calls on its thread, on a new thread, or in a child of its own,
 // and must decrypt: the host's lock sees to it that no call is in progress at a fork.
-// hostFirst registers the host's handlers before the library's first call, so that the
-// library's run first before a fork; libraryFirst registers them after it. A host that stops
-// making progress fails.
+// hostFirst registers the host's handlers before the library's first call registers its own,
+// libraryFirst after it. A host that stops making progress fails.
 #include "Qx/PlemvarDecrypt.h"
 
 #include "life/forkChild.h"
@@ -27,6 +26,7 @@ namespace {
 
 constexpr int callers = 4;
 constexpr int forks = 40;
+constexpr int callsPerFork = 2; // by each caller
 
 std::mutex hostLock;
 
@@ -74,32 +74,45 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int t = 0; t < callers; ++t)
         threads.emplace_back([&] {
+            // A few calls between forks: the host's mutex is not fair, and callers that never
+            // pause would keep the forking thread from it for long.
             while (!stop.load()) {
-                bool given = false;
-                {
-                    const std::lock_guard<std::mutex> guard(hostLock);
-                    given = QxTest::gives(text, plain);
+                const int sinceFork = forked.load();
+                for (int made = 0; made < callsPerFork && !stop.load(); ++made) {
+                    bool given = false;
+                    {
+                        const std::lock_guard<std::mutex> guard(hostLock);
+                        given = QxTest::gives(text, plain);
+                    }
+                    if (!given)
+                        ++wrong;
+                    ++calls;
+                    calls.notify_all();
                 }
-                if (!given)
-                    ++wrong;
-                ++calls;
-                calls.notify_all();
+                forked.wait(sinceFork);
             }
         });
 
     // A child exits at once, or calls one way of three.
     const unsigned ways[] = {0, QxTest::onItsThread, QxTest::onANewThread, QxTest::inAGrandchild};
     int failed = 0;
+    long callsBefore = 0;
     for (int i = 0; i < forks; ++i) {
-        calls.wait(calls.load()); // one more call since the last fork
+        // One more call since the last fork at least.
+        for (long seen = calls.load(); seen == callsBefore; seen = calls.load())
+            calls.wait(seen);
         failed += QxTest::forkChildThatCalls(text, plain, ways[i % 4]) ? 0 : 1;
+        callsBefore = calls.load();
         ++forked;
+        forked.notify_all();
     }
     stop = true;
+    ++forked;
+    forked.notify_all();
     for (std::thread& thread : threads)
         thread.join();
     watchdog.stop();
-    std::printf("%d forks, %ld calls; %d children failed, %d calls in the parent wrong\n",
-                forked.load(), calls.load(), failed, wrong.load());
+    std::printf("%d forks, %ld calls; %d children failed, %d calls in the parent wrong\n", forks,
+                calls.load(), failed, wrong.load());
     return failed == 0 && wrong.load() == 0 ? 0 : 1;
 }
