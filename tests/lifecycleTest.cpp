@@ -42,6 +42,11 @@ constexpr const char* firstCallHost = QX_TEST_FIRST_CALL_HOST;
 constexpr const char* noFirstCallHost = nullptr;
 #endif
 
+// Fork children that exit: a leak check there would count what the parent's other threads
+// hold, threads the child lacks.
+const QxTest::Environment childrenExit{
+    {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=1"}};
+
 std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
     return out << c.name;
 }
@@ -83,13 +88,25 @@ const std::vector<LifeCase> lifeCases{
              {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
     LifeCase{"ForkWhileCalling", forkHost, {}, 1, "", {}, noFork},
     // The host's own fork handlers and lock, registered before and after the library's.
-    LifeCase{"ForkUnderTheHostsHandlersFirst", forkHandlersHost, {"hostFirst"}, 1, "", {}, noFork},
-    LifeCase{
-        "ForkUnderTheHostsHandlersLast", forkHandlersHost, {"libraryFirst"}, 1, "", {}, noFork},
+    LifeCase{"ForkUnderTheHostsHandlersFirst",
+             forkHandlersHost,
+             {"hostFirst"},
+             1,
+             "",
+             childrenExit,
+             noFork},
+    LifeCase{"ForkUnderTheHostsHandlersLast",
+             forkHandlersHost,
+             {"libraryFirst"},
+             1,
+             "",
+             childrenExit,
+             noFork},
     // A child forked while a call is held in progress refuses; one forked after it decrypts.
-    LifeCase{"ForkDuringTheFirstCall", forkMidCallHost, {"firstCall"}, 1, "", {}, noFork},
-    LifeCase{"ForkDuringALaterCall", forkMidCallHost, {"laterCall"}, 1, "", {}, noFork},
-    LifeCase{"ForkRacingTheFirstCall", forkMidCallHost, {"racingFork"}, 1, "", {}, noFork},
+    LifeCase{"ForkDuringTheFirstCall", forkMidCallHost, {"firstCall"}, 1, "", childrenExit, noFork},
+    LifeCase{"ForkDuringALaterCall", forkMidCallHost, {"laterCall"}, 1, "", childrenExit, noFork},
+    LifeCase{
+        "ForkRacingTheFirstCall", forkMidCallHost, {"racingFork"}, 1, "", childrenExit, noFork},
     // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
     LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
