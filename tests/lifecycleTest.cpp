@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library over the host's whole life, each case in host processes of its own: exit while
-// threads are calling, calls after OpenSSL's cleanup, fork under a running call, an over-long
-// text. On Windows the process's end kills the other threads, perhaps inside a call, before the
-// library's exit hook runs: the exit host shows the hook closes without waiting for the lock.
+// threads are calling, calls after OpenSSL's cleanup, fork under a running call and under the
+// host's own fork handlers, an over-long text. On Windows the process's end kills the other
+// threads, perhaps inside a call, before the library's exit hook runs: the exit host shows the
+// hook closes without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
 
@@ -25,6 +26,8 @@ struct LifeCase {
 
 #if defined(_WIN32)
 constexpr const char* forkHost = "";
+constexpr const char* forkHandlersHost = "";
+constexpr const char* forkMidCallHost = "";
 constexpr const char* noFork = "Windows has no fork";
 constexpr const char* firstCallHost = "";
 constexpr const char* noFirstCallHost =
@@ -32,10 +35,17 @@ constexpr const char* noFirstCallHost =
     "lacks thread cancellation)";
 #else
 constexpr const char* forkHost = QX_TEST_FORK_HOST;
+constexpr const char* forkHandlersHost = QX_TEST_FORK_HANDLERS_HOST;
+constexpr const char* forkMidCallHost = QX_TEST_FORK_MID_CALL_HOST;
 constexpr const char* noFork = nullptr;
 constexpr const char* firstCallHost = QX_TEST_FIRST_CALL_HOST;
 constexpr const char* noFirstCallHost = nullptr;
 #endif
+
+// Fork children that exit: a leak check there would count what the parent's other threads
+// hold, threads the child lacks.
+const QxTest::Environment childrenExit{
+    {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1:strict_string_checks=1"}};
 
 std::ostream& operator<<(std::ostream& out, const LifeCase& c) {
     return out << c.name;
@@ -77,6 +87,26 @@ const std::vector<LifeCase> lifeCases{
              "late call refused",
              {{"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"}}},
     LifeCase{"ForkWhileCalling", forkHost, {}, 1, "", {}, noFork},
+    // The host's own fork handlers and lock, registered before and after the library's.
+    LifeCase{"ForkUnderTheHostsHandlersFirst",
+             forkHandlersHost,
+             {"hostFirst"},
+             1,
+             "",
+             childrenExit,
+             noFork},
+    LifeCase{"ForkUnderTheHostsHandlersLast",
+             forkHandlersHost,
+             {"libraryFirst"},
+             1,
+             "",
+             childrenExit,
+             noFork},
+    // A child forked while a call is held in progress refuses; one forked after it decrypts.
+    LifeCase{"ForkDuringTheFirstCall", forkMidCallHost, {"firstCall"}, 1, "", childrenExit, noFork},
+    LifeCase{"ForkDuringALaterCall", forkMidCallHost, {"laterCall"}, 1, "", childrenExit, noFork},
+    LifeCase{
+        "ForkRacingTheFirstCall", forkMidCallHost, {"racingFork"}, 1, "", childrenExit, noFork},
     // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
     LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},

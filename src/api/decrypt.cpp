@@ -39,7 +39,7 @@ namespace PlemvarDecrypt {
 
 namespace {
 
-// Every call, the exit hook and a fork pass through this lock.
+// Every call and the exit hook pass through this lock; a fork child finds it free.
 QX_CONSTINIT FairLock decryptLock;
 
 // Set by the exit hook under the lock; from then on every call fails without touching OpenSSL.
@@ -56,64 +56,111 @@ QX_CONSTINIT std::atomic<bool> processEnding{false};
 // Set once the key holder exists; the exit hook, registered before it, frees no key till then.
 QX_CONSTINIT std::atomic<bool> keyBuilt{false};
 
+#if !defined(_WIN32)
+// A fork copies the state as it stands, without the threads that were changing it: a call in
+// progress leaves the key holder's first build, the RSA object with its blinding and locks,
+// OpenSSL's own locks and the lock's words half-changed, or held for good, in the child. Nothing
+// is done before a fork: the host's own fork handlers may be waiting there for a lock of its own
+// that a caller holds while it waits for ours. The child decides in its handler, from words
+// alone: one forked while a call was in progress refuses every call, as do its own children,
+// since even reading its key afresh would take OpenSSL's locks.
+
+// Set under the lock while a call or the exit hook may change the state.
+QX_CONSTINIT std::atomic<bool> changing{false};
+
+// Set in a child that found the state changing, and inherited by its own children.
+QX_CONSTINIT std::atomic<bool> refusing{false};
+
+// Whose the state is. 0: nobody's yet; -pid: that process is registering the fork handler,
+// before anybody takes the lock; pid: the process that may use it, where the handler is
+// registered (it registered it, or the handler adopted the state in the child). A process that
+// finds another's pid ran no handler of the library's at its fork (a fork under way while the
+// first call registered it, _Fork, or pthread_atfork out of memory): a thread it lacks may hold
+// the lock, so it refuses its calls; its own children decide as any child does.
+QX_CONSTINIT std::atomic<long> stateOwner{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free,
+              "the fork handlers read words, never a lock");
+
+// Marks the state as changing for one scope, under the lock. The fence keeps every write of the
+// scope after the mark, for a fork to copy in that order.
+class Changing {
+public:
+    Changing() noexcept {
+        changing.store(true);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    ~Changing() { changing.store(false, std::memory_order_release); }
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+};
+
+// Whether this process may use the state; reads words only, as the exit hook of a child must.
+bool stateIsOurs() noexcept {
+    return stateOwner.load() == static_cast<long>(getpid()) && !refusing.load();
+}
+#else
+class Changing {
+public:
+    Changing() noexcept {}
+};
+
+bool stateIsOurs() noexcept {
+    return true;
+}
+#endif
+
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
-// cleanup, which runs after this hook, can run under a call.
+// cleanup, which runs after this hook, can run under a call. A fork child that may not use the
+// state takes nothing and leaves the key to the process's end.
 void closeAtExit() {
-    if (processEnding.load()) {
+    if (processEnding.load() || !stateIsOurs()) {
         closed.store(true);
         return;
     }
     const std::lock_guard<FairLock> guard(decryptLock);
+    const Changing changes;
     closed.store(true);
     if (keyBuilt.load())
         releaseKey();
 }
 
 #if !defined(_WIN32)
-// After a fork, in the child: the lock that the fork took for it is left free there, with none
-// of the parent's waiters, who are not in the child, recorded.
-void releaseLockInChild() {
+// In the child, on its only thread: the lock is left free with none of the parent's waiters
+// recorded, whatever state the fork found it in.
+void inChild() noexcept {
+    if (changing.load())
+        refusing.store(true);
     decryptLock.resetInChild();
+    stateOwner.store(static_cast<long>(getpid()));
 }
 
-// The fork handlers are registered once, before the lock is first taken, so that no process
-// ever holds the lock without them. 0: not yet; registeredHere: done; otherwise the process ID
-// of the process registering them. A fork in the middle of that leaves the child with the
-// parent's ID: the registering thread is not there, so the child registers them itself.
-constexpr long registeredHere = -1;
-QX_CONSTINIT std::atomic<long> forkHandlers{0};
-
-// A fork waits for the call in progress, so the child gets the lock free and the key whole.
-void lockBeforeFork() {
-    decryptLock.lock();
-}
-
-void unlockInParent() {
-    decryptLock.unlock();
-}
-
-void afterForkInChild() {
-    forkHandlers.store(registeredHere); // inherited, so registered in the child too
-    releaseLockInChild();
-}
-
-void guardForks() {
+// As stateIsOurs, after registering the fork handler once per process, before the lock is first
+// taken, so that no process takes it without the handler.
+bool claimState() {
     const long self = static_cast<long>(getpid());
-    for (long seen = forkHandlers.load(); seen != registeredHere; seen = forkHandlers.load()) {
-        if (seen == self) {
-            forkHandlers.wait(seen); // another thread of this process is registering them
+    for (long seen = stateOwner.load();; seen = stateOwner.load()) {
+        if (seen == self)
+            return !refusing.load();
+        if (seen == -self) { // another thread of this process is registering it
+            stateOwner.wait(seen);
             continue;
         }
-        if (forkHandlers.compare_exchange_strong(seen, self)) {
-            pthread_atfork(lockBeforeFork, unlockInParent, afterForkInChild);
-            forkHandlers.store(registeredHere);
-            forkHandlers.notify_all();
-            return;
+        if (seen > 0)
+            return false;
+        // None yet, or a registration whose thread a fork left behind: nobody took the lock.
+        if (stateOwner.compare_exchange_strong(seen, -self)) {
+            pthread_atfork(nullptr, nullptr, inChild);
+            stateOwner.store(self);
+            stateOwner.notify_all();
+            return !refusing.load();
         }
     }
 }
 #else
-void guardForks() {}
+bool claimState() {
+    return true;
+}
 #endif
 
 // Once, before anything else of OpenSSL is touched: OpenSSL is started with an option that does
@@ -178,7 +225,7 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     const NoCancellation noCancellation;
     // Once the process has begun to end, whatever exit hooks its runtimes have run by then: the
     // DLLs that OpenSSL needs may be detached already.
-    if (closed.load() || processEnding.load())
+    if (closed.load() || processEnding.load() || !claimState())
         return false;
     const char* text = cipherText.c_str();
     const std::string_view textUpToZero(text);
@@ -186,8 +233,8 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     if (overLong(textUpToZero.size()))
         return refuseOverLong(textUpToZero);
 
-    guardForks();
     const std::lock_guard<FairLock> guard(decryptLock);
+    const Changing changes;
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
     if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit())
         return false;

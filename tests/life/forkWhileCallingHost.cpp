@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// A host that forks while another of its threads is inside a call: each child must be able to
-// call as its parent could. A child that does not finish in time counts as hung.
+// A host that forks while another of its threads calls, at whatever moment of the call the fork
+// comes: each child either decrypts, as its parent could, or, forked while the call was in
+// progress, refuses with false. None may hang, crash or give a wrong plaintext. Prints how many
+// of each there were.
 #include "Qx/PlemvarDecrypt.h"
 
+#include "life/forkChild.h"
 #include "life/lifeKey.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -18,22 +21,7 @@ namespace {
 
 constexpr int forks = 20;
 
-// Whether the child exited 0 in time; one that did not is killed.
-bool childSucceeded(pid_t child) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
+enum ChildStatus { decrypted = 0, refused = 1, wrong = 2 };
 
 } // namespace
 
@@ -44,8 +32,7 @@ int main(int argc, char** argv) {
     const std::string text = key.cipherTextFor("forked");
     std::atomic<bool> stop{false};
     std::atomic<long> started{0};
-    // A pause between calls, so that the fork's wait is for the call in progress only (the lock
-    // promises no fairness).
+    // A pause between calls, so that forks come at every moment of a call and between calls.
     std::thread caller([&] {
         while (!stop.load()) {
             std::string plain;
@@ -54,9 +41,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
+    int counts[3] = {0, 0, 0};
     int hung = 0;
     for (int i = 0; i < forks; ++i) {
-        // Just after a call began: forks inside it, as good as always.
+        // Just after a call began.
         const long before = started.load();
         while (started.load() == before)
             std::this_thread::yield();
@@ -64,16 +52,24 @@ int main(int argc, char** argv) {
         if (child < 0)
             QxTest::fail("fork");
         if (child == 0) {
-            std::string plain;
-            _exit(Qx::PlemvarDecrypt::decrypt(text, plain) && plain == "forked" ? 0 : 1);
+            alarm(QxTest::childSeconds);
+            std::string plain = "untouched";
+            const bool given = Qx::PlemvarDecrypt::decrypt(text, plain);
+            _exit(given && plain == "forked"       ? decrypted
+                  : !given && plain == "untouched" ? refused
+                                                   : wrong);
         }
-        hung += childSucceeded(child) ? 0 : 1;
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) <= wrong)
+            ++counts[WEXITSTATUS(status)];
+        else
+            ++hung;
     }
     stop = true;
     caller.join();
-    if (hung != 0) {
-        std::fprintf(stderr, "%d of %d children could not call\n", hung, forks);
-        return 1;
-    }
-    return 0;
+    std::printf("%d of %d children decrypted, %d refused, %d gave a wrong result, %d hung\n",
+                counts[decrypted], forks, counts[refused], counts[wrong], hung);
+    return counts[wrong] == 0 && hung == 0 ? 0 : 1;
 }
