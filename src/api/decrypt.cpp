@@ -57,13 +57,15 @@ QX_CONSTINIT std::atomic<bool> processEnding{false};
 QX_CONSTINIT std::atomic<bool> keyBuilt{false};
 
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
-// cleanup, which runs after this hook, can run under a call.
+// cleanup, which runs after this hook, can run under a call. First in line, whatever this
+// thread's priority: callers that keep the lock busy cannot hold the process's end up.
 void closeAtExit() {
     if (processEnding.load()) {
         closed.store(true);
         return;
     }
-    const std::lock_guard<FairLock> guard(decryptLock);
+    decryptLock.lockUrgently();
+    const std::lock_guard<FairLock> guard(decryptLock, std::adopt_lock);
     closed.store(true);
     if (keyBuilt.load())
         releaseKey();
