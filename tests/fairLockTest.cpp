@@ -335,7 +335,8 @@ TEST(FairLock, ACallerRaisedWhileItWaitsIsServedAsNormal) {
 }
 
 // Holds the thread that receives the signal in its handler until `thawed` is posted: a thread
-// that does not run, as one of low priority may get no CPU beside busy ones.
+// that does not run, as one of low priority may get no CPU beside busy ones (a thread of normal
+// priority gets a CPU within the scheduler's bounds, and the lock waits for it).
 sem_t thawed;
 std::atomic<bool> frozen{false};
 void freeze(int) {
@@ -344,9 +345,9 @@ void freeze(int) {
     }
 }
 
-// The waiter next in line does not run. Nobody releases the lock again, yet the waiter behind it
-// is served after the lapse (else this waits for ever: the test's timeout ends it), and the one
-// that did not run is served once it runs again.
+// The waiter next in line, of low priority, does not run. Nobody releases the lock again, yet the
+// waiter behind it is served after the lapse (else this waits for ever: the test's timeout ends
+// it), and the one that did not run is served once it runs again.
 TEST(FairLock, AWaiterThatDoesNotRunIsPassedOver) {
     ASSERT_EQ(sem_init(&thawed, 0, 0), 0);
     struct sigaction action {
@@ -358,6 +359,7 @@ TEST(FairLock, AWaiterThatDoesNotRunIsPassedOver) {
     lock.lock();
     std::atomic<bool> firstServed{false}, served{false};
     std::jthread first([&] {
+        lowerThisThread();
         const std::lock_guard<FairLock> guard(lock); // first in the queue
         firstServed = true;
     });

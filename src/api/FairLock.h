@@ -128,6 +128,9 @@ private:
     static constexpr std::int64_t leadNanos = 300000;
     // The estimate of one call is kept under this: a longer gap between releases was idle time.
     static constexpr std::int64_t longestCall = 50000000;
+    // The longest sleep of a called waiter between its spins, and how long after its due time
+    // a chosen one looks whether the holder left the lock free and went.
+    static constexpr std::int64_t spinPause = 1000000;
     // The nice value from which a caller is of low priority (threadLowness() counts so).
     static constexpr int lowNice = 10;
 
@@ -221,6 +224,8 @@ private:
     static std::atomic<std::uint32_t>* signal(Waiter& waiter, std::uint32_t word) noexcept {
         if (waiter.word.load(std::memory_order_relaxed) == word)
             return nullptr;
+        if (word == called)
+            waiter.heartbeat.store(0, std::memory_order_relaxed); // none yet since called
         waiter.word.store(word, std::memory_order_release);
         return &waiter.word;
     }
@@ -235,7 +240,9 @@ private:
         const std::int64_t turn = turnFor(waiting);
         turnEnds.store(now + turn, std::memory_order_relaxed);
         std::atomic<std::uint32_t>* wakeAfter = nullptr;
-        if (Waiter* after = pick(now)) {
+        // While one of low priority holds it, nobody is woken: a thread woken on its CPU would
+        // take that CPU from it, in the middle of its call. Its release calls the next.
+        if (Waiter* after = next.low ? nullptr : pick(now)) {
             chosen = after;
             lateSince = 0;
             // A turn of about one call: it is called at once, else it sleeps until near the end.
@@ -280,6 +287,14 @@ private:
                 if (lateSince == 0) {
                     lateSince = now;
                 } else if (now - lateSince >= lapseNanos) {
+                    // One of normal priority waits for a CPU at most as long as the scheduler
+                    // lets any thread wait, and spinning ones all the while would let the
+                    // holder keep the lock: it gets the lock now. One of low priority may get no
+                    // CPU for long: it is passed over.
+                    if (!next->low) {
+                        handOver(*next, now);
+                        return;
+                    }
                     toWake = passOver(*next, now);
                 }
                 // Nobody may release the lock again: the one after comes when the lapse is over.
@@ -291,6 +306,12 @@ private:
             } else {
                 toWake = signal(*next, standby);
             }
+            // A called one that does not spin may sleep out its spin's pause: woken, in case
+            // the lock stays free.
+            if (toWake == nullptr && chosen != nullptr &&
+                chosen->word.load(std::memory_order_relaxed) == called &&
+                now - chosen->heartbeat.load(std::memory_order_relaxed) >= freshNanos)
+                toWake = &chosen->word;
         }
         unlockQueue();
         // Woken while the lock is still held, so that they are still queued, and so that a
@@ -304,19 +325,16 @@ private:
         state.fetch_sub(heldBit, std::memory_order_release);
     }
 
-    // The chosen waiter did not run for a lapse: to the back of the queue, asleep, and the next
-    // one chosen and called. Returns the word to wake.
+    // The chosen waiter did not run for a lapse: the next one is chosen and called for this
+    // hand-over. The late one keeps its place and stays called, so that it spins when it runs,
+    // and is chosen again at the next hand-over. Returns the word to wake.
     std::atomic<std::uint32_t>* passOver(Waiter& late, std::int64_t now) noexcept {
-        Waiter* const after = late.after;
-        if (after == nullptr)
-            return nullptr; // nobody else waits: it stays chosen
-        unlink(late);
-        append(late);
-        late.word.store(asleep, std::memory_order_relaxed);
-        Waiter* const next = pick(now);
+        Waiter* const next = pickAfter(late, now);
+        if (next == nullptr)
+            return nullptr; // nobody else may be chosen: it stays chosen
         chosen = next;
         lateSince = now;
-        return next != &late ? signal(*next, called) : nullptr;
+        return signal(*next, called);
     }
 
     // The taker's bookkeeping when it took a free lock that waiters queue for: a lock left idle
@@ -420,7 +438,7 @@ private:
                 const std::int64_t due =
                     std::max(turnEnds.load(std::memory_order_relaxed),
                              releasedAt.load(std::memory_order_relaxed) + call);
-                deadline = call < leadNanos ? due + lapseNanos : due - leadNanos;
+                deadline = call < leadNanos ? due + spinPause : due - leadNanos;
                 if (deadline <= now) {
                     lockQueue();
                     if (self.word.load(std::memory_order_relaxed) == standby)
@@ -439,8 +457,13 @@ private:
     }
 
     // Called: spins, with a heartbeat that shows the holder it runs, until it is granted the lock
-    // or finds it free; false when it was sent back to sleep.
+    // or finds it free; false when it was sent back to sleep. It spins for about two calls at
+    // most, then sleeps for a lapse (the holder wakes it when it hands the lock over) and spins
+    // again: a thread that spins long uses up its share of the CPU, and one that the holder
+    // waits for must get a CPU at once.
     bool spin(Waiter& self) noexcept {
+        const std::int64_t began = steadyNanos();
+        const std::int64_t budget = 2 * callNanos.load(std::memory_order_relaxed) + idleNanos;
         for (;;) {
             const std::uint32_t word = self.word.load(std::memory_order_acquire);
             if (word == granted)
@@ -449,7 +472,12 @@ private:
                 return false;
             if (takeIfFree(&self))
                 return true;
-            self.heartbeat.store(steadyNanos(), std::memory_order_relaxed);
+            const std::int64_t now = steadyNanos();
+            if (now - began > budget && lapseNanos > 0) {
+                waitWhileEqualUntil(self.word, called, now + std::min(lapseNanos, spinPause));
+                return false; // looks again
+            }
+            self.heartbeat.store(now, std::memory_order_relaxed);
             for (int i = 0; i < 16; ++i)
                 relax();
         }
