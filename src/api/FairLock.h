@@ -1,28 +1,31 @@
 // SPDX-License-Identifier: Apache-2.0
 // The lock that serialises the calls. Policy: turns that shrink as the queue grows, handed over
-// to a waiter that was woken ahead and shows that it runs.
+// to a waiter that was woken ahead.
 //
 // A free lock goes to whoever asks first, so a thread that calls again right after its own call
 // gets it back at once, as with an ordinary mutex: that keeps the throughput of one thread.
 // Waiters queue in the order they came, each asleep on a word of its own, and one of them, the
 // next, is chosen. A turn lasts `round` divided by the number of waiters; releases inside it wake
 // nobody, except that the release before the turn's last call wakes the next, which spins (the
-// wake-up then costs the lock no idle time). The first release after the turn's end hands the
-// lock straight to the next if it spins; no one else can take it then. A next that does not spin
-// by then, as a thread that gets no CPU, costs nobody anything: the lock is released as usual,
-// and once it has not spun for `lapse` the next in the queue is chosen instead, and it goes to
-// the back. When the lock was left idle inside a turn (callers with work of their own between
-// calls), the turn ends at once and the following ones are hand-overs, for a round.
+// wake-up then costs the lock no idle time; it spins for two calls' time at most, then sleeps
+// until handed the lock, so as not to use up its share of the CPU). The first release after the
+// turn's end hands the lock straight to the next if it spins; no one else can take it then. If it
+// does not spin yet, the lock is released as usual for up to `lapse`; then one of normal priority
+// is handed the lock anyway (the scheduler gives it a CPU soon), and one of low priority, which
+// may get no CPU for long, is passed over for that turn and keeps its place. A lock left idle
+// inside a turn (callers with work of their own between calls) ends the turn, and the following
+// ones are hand-overs, for a round.
 //
 // A caller of low priority (SCHED_IDLE, or nice 10 or more: a tenth of the CPU share or less)
 // queues too, but is not chosen while a caller of normal priority waits until it has waited
 // `lowDelay`; it reads its priority again every `lowPoll` while it waits, so one that is raised
-// is then treated as normal. lockUrgently(), for the process's end, queues first and is handed the
-// lock at the next release, whatever its priority.
+// is then treated as normal. While one holds the lock nobody is woken ahead, so that no woken
+// thread takes its CPU in the middle of its call. lockUrgently(), for the process's end, queues
+// first and is handed the lock at the next release, whatever its priority.
 //
 // A waiter that finds k waiters ahead of it is served within k + 1 turns (each of which may run
-// over by one call), plus a lapse for each waiter ahead that does not run, plus `lowDelay` for a
-// caller of low priority. Calls never overlap. Made of atomics and plain words alone, so it is
+// over by one call, and by a lapse when the next does not spin), plus `lowDelay` for a caller of
+// low priority. Calls never overlap. Made of atomics and plain words alone, so it is
 // constant-initialised wherever std::atomic is; allocates nothing (the waiters' words are on
 // their stacks). Not recursive. Meets BasicLockable and Lockable; lock() cannot fail. A release
 // may still wake a waiter after the lock is free, so a lock must outlive every unlock() in
