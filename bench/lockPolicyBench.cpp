@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The lock policies side by side, in one run: threads decrypt one RSA-OAEP block under each lock
-// in turn, 1024 bits as deployed, and markdown tables compare them in three cases:
-//   - back to back: 8 and 16 threads that call again at once;
+// in turn, 1024 bits as deployed, and markdown tables compare them in four cases:
+//   - back to back: 2 to 512 threads that call again at once, each run against one thread's
+//     run just before it (a call's time drifts over seconds);
 //   - work between calls: 8 and 16 threads that do 100 µs of work of their own after each call;
 //   - low priority: 16 callers, 2 of them SCHED_IDLE (or at nice 19), beside 2 host threads that
-//     burn CPU and never call, against the same without those 2 callers.
+//     burn CPU and never call, against the same without those 2 callers;
+//   - one low caller: a caller of low priority beside 4 busy normal ones (a core left free where
+//     there are 5), and how long an urgent caller at nice 19 (the exit hook) waits beside 16.
 // Each figure is the median of the runs, with [min–max]. The cores are whatever the process may
 // run on (scripts/bench runs it under taskset).
 //
-//   qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=123]
-//     S seconds per run (default 1), N runs per figure (default 3), the cases by number
+//   qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=1234] [--threads=LIST]
+//     S seconds per run (default 1), N runs per figure (default 3), the cases by number, the
+//     thread counts back to back (default 2,8,16,64,256,512)
 #include "api/FairLock.h"
 #include "contention.h"
 #include "shippedTurnLock.h"
@@ -23,6 +27,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,14 +74,64 @@ private:
 struct Settings {
     std::chrono::nanoseconds window = 1s;
     int runs = 3;
-    std::string cases = "123"; // back to back, work between calls, low priority
+    std::string cases = "1234"; // back to back, work between calls, low priority, one low caller
+    std::vector<std::size_t> threads{2, 8, 16, 64, 256, 512};
 };
 
 // One lock policy: measures `threads` callers under a fresh lock of its kind.
 struct Candidate {
     std::string name;
     std::function<Contention(std::size_t threads, const Load& load)> measure;
+    // The longest of some waits of a nice-19 thread for the lock, its urgent entry where the
+    // lock has one, beside `threads` busy callers and `burners`; in microseconds.
+    std::function<double(std::size_t threads, std::size_t burners)> urgentWait;
 };
+
+template <class Lock> void lockUrgently(Lock& lock) {
+    if constexpr (requires { lock.lockUrgently(); })
+        lock.lockUrgently();
+    else
+        lock.lock();
+}
+
+template <class Lock, class Call>
+double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_t burners) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> stop{false};
+    double longest = 0;
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t b = 0; b < burners; ++b) {
+            pool.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed))
+                    QxBench::busyWork(1 << 12);
+            });
+        }
+        for (std::size_t t = 0; t < threads; ++t) {
+            pool.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed)) {
+                    const std::lock_guard<Lock> guard(lock);
+                    call();
+                }
+            });
+        }
+        std::jthread urgent([&] {
+            QxBench::lowerThisThread(QxBench::LowPriority::nice19);
+            for (int i = 0; i < 20; ++i) {
+                std::this_thread::sleep_for(20ms);
+                const auto start = Clock::now();
+                lockUrgently(lock);
+                const auto end = Clock::now();
+                lock.unlock();
+                longest = std::max(longest,
+                                   std::chrono::duration<double, std::micro>(end - start).count());
+            }
+        });
+        urgent.join();
+        stop = true;
+    }
+    return longest;
+}
 
 template <class Lock, class... Arguments>
 Candidate candidate(std::string name, Decryptor& decryptor, const Settings& settings,
@@ -96,6 +151,10 @@ Candidate candidate(std::string name, Decryptor& decryptor, const Settings& sett
                 if (failed)
                     throw std::runtime_error("a decryption failed");
                 return figures;
+            },
+            [&decryptor, arguments...](std::size_t threads, std::size_t burners) {
+                Lock lock(arguments...);
+                return longestUrgentWait(lock, decryptor, threads, burners);
             }};
 }
 
@@ -152,19 +211,39 @@ void printRow(const std::string& name, std::size_t threads, const Runs& runs, do
     std::fflush(stdout);
 }
 
+// A row of the waits, and of throughput and CPU per call over each run's own base.
+void printPairedRow(const std::string& name, std::size_t threads, const Runs& runs,
+                    const Runs& bases) {
+    std::vector<double> rate, cpu;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        rate.push_back(runs[i].callsPerSecond / bases[i].callsPerSecond);
+        cpu.push_back(runs[i].cpuPerCall / bases[i].cpuPerCall);
+    }
+    std::printf(
+        "| %s | %zu | %s | %s | %s | %s |\n", name.c_str(), threads,
+        show(over(runs, [](const Contention& c) { return millis(c.p999); }), "%.2f").c_str(),
+        show(over(runs, [](const Contention& c) { return millis(c.longest); }), "%.2f").c_str(),
+        show(spread(rate), "%.2f").c_str(), show(spread(cpu), "%.2f").c_str());
+    std::fflush(stdout);
+}
+
 void backToBack(const std::vector<Candidate>& locks, const Settings& settings) {
     const Runs alone = repeat(locks.front(), 1, {}, settings);
-    const double oneRate = over(alone, [](const Contention& c) { return c.callsPerSecond; }).median;
-    const double oneCpu = over(alone, [](const Contention& c) { return c.cpuPerCall; }).median;
-    std::printf("### Back to back\n\nOne thread under %s: %.0f calls per second, %.1f µs of CPU "
-                "per call; the ratios are to these.\n\n",
-                locks.front().name.c_str(), oneRate, oneCpu);
+    std::printf("### Back to back\n\nOne thread: about %.0f calls per second, %.1f µs of CPU per "
+                "call. Each run of N threads is against one thread's run under the same lock just "
+                "before it; one call's time is its wait and the call.\n\n",
+                over(alone, [](const Contention& c) { return c.callsPerSecond; }).median,
+                over(alone, [](const Contention& c) { return c.cpuPerCall; }).median);
     std::printf("| lock | threads | p99.9 (ms) | longest (ms) | throughput / 1 thread | CPU per "
                 "call / 1 thread |\n|---|---|---|---|---|---|\n");
-    for (const std::size_t threads : {8, 16}) {
+    for (const std::size_t threads : settings.threads) {
         for (const Candidate& lock : locks) {
-            const Runs runs = repeat(lock, threads, {}, settings);
-            printRow(lock.name, threads, runs, oneRate, oneCpu);
+            Runs runs, bases;
+            for (int i = 0; i < settings.runs; ++i) {
+                bases.push_back(lock.measure(1, {}));
+                runs.push_back(lock.measure(threads, {}));
+            }
+            printPairedRow(lock.name, threads, runs, bases);
         }
     }
     std::printf("\n");
@@ -241,9 +320,49 @@ void lowPriority(const std::vector<Candidate>& locks, const Settings& settings) 
     std::printf("\n");
 }
 
+void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings) {
+    constexpr std::size_t normal = 4, urgentBeside = 16;
+    std::printf("### One caller of low priority\n\n%zu busy normal callers and one of low "
+                "priority: its calls and its longest call (wait included). Then an urgent "
+                "caller at nice 19 (the exit hook; lock() where a lock has no urgent entry), 20 "
+                "times, beside %zu busy callers: its longest wait, alone and beside 2 threads "
+                "that burn CPU.\n\n",
+                normal, urgentBeside);
+    std::printf("| lock | SCHED_IDLE: calls | SCHED_IDLE: longest (ms) | nice 19: calls | nice 19: "
+                "longest (ms) | urgent: longest (ms) | urgent, 2 burners: longest (ms) |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const Candidate& lock : locks) {
+        std::string cells;
+        for (const QxBench::LowPriority kind :
+             {QxBench::LowPriority::idle, QxBench::LowPriority::nice19}) {
+            Load load;
+            load.lowPriorityCallers = 1;
+            load.lowPriority = kind;
+            const Runs runs = repeat(lock, normal + 1, load, settings);
+            cells +=
+                " " +
+                show(
+                    over(runs, [](const Contention& c) { return static_cast<double>(c.lowCalls); }),
+                    "%.0f") +
+                " | " +
+                show(over(runs, [](const Contention& c) { return millis(c.lowLongest); }), "%.2f") +
+                " |";
+        }
+        for (const std::size_t burners : {std::size_t{0}, std::size_t{2}}) {
+            std::vector<double> waits;
+            for (int i = 0; i < settings.runs; ++i)
+                waits.push_back(millis(lock.urgentWait(urgentBeside, burners)));
+            cells += " " + show(spread(waits), "%.2f") + " |";
+        }
+        std::printf("| %s |%s\n", lock.name.c_str(), cells.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}
+
 bool parse(int argc, char** argv, Settings& settings) {
     constexpr std::string_view secondsFlag = "--seconds=", runsFlag = "--runs=",
-                               casesFlag = "--cases=";
+                               casesFlag = "--cases=", threadsFlag = "--threads=";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         char* end = nullptr;
@@ -261,8 +380,22 @@ bool parse(int argc, char** argv, Settings& settings) {
         } else if (arg.substr(0, casesFlag.size()) == casesFlag) {
             settings.cases = std::string(arg.substr(casesFlag.size()));
             if (settings.cases.empty() ||
-                settings.cases.find_first_not_of("123") != std::string::npos)
+                settings.cases.find_first_not_of("1234") != std::string::npos)
                 return false;
+        } else if (arg.substr(0, threadsFlag.size()) == threadsFlag) {
+            settings.threads.clear();
+            const char* at = argv[i] + threadsFlag.size();
+            for (;;) {
+                const long threads = std::strtol(at, &end, 10);
+                if (end == at || threads < 1 || threads > 4096)
+                    return false;
+                settings.threads.push_back(static_cast<std::size_t>(threads));
+                if (*end == '\0')
+                    break;
+                if (*end != ',')
+                    return false;
+                at = end + 1;
+            }
         } else {
             return false;
         }
@@ -275,7 +408,8 @@ bool parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) try {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=123]\n");
+        std::fprintf(stderr, "usage: qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=1234] "
+                             "[--threads=LIST]\n");
         return 2;
     }
     const QxTest::PkeyPtr key = QxTest::generateRsaKey(1024);
@@ -285,17 +419,11 @@ int main(int argc, char** argv) try {
     using Policy = FairLock::Policy;
     const std::vector<Candidate> locks{
         candidate<std::mutex>("std::mutex", decryptor, settings),
-        candidate<QxBench::ShippedTurnLock>("shipped: turns of 0.5 ms", decryptor, settings),
-        candidate<FairLock>("quiet turns, 2.5 ms ÷ waiters, lapse 1 ms (FairLock)", decryptor,
-                            settings, FairLock::defaultPolicy),
-        candidate<FairLock>("the same, no wake-ups when idle", decryptor, settings,
-                            Policy{2500us, 100us, 1ms, false, 1ms}),
-        candidate<FairLock>("the same, low callers queue too", decryptor, settings,
-                            Policy{2500us, 100us, 1ms, true, 0ns}),
-        candidate<FairLock>("quiet turns, 1.5 ms ÷ waiters, lapse 1 ms", decryptor, settings,
-                            Policy{1500us, 100us, 1ms, true, 1ms}),
-        candidate<FairLock>("strict order: every release reserves, lapse 1 ms", decryptor, settings,
-                            Policy{0ns, 0ns, 1ms, true, 1ms}),
+        candidate<QxBench::ShippedTurnLock>("1.0.0: turns of 0.5 ms", decryptor, settings),
+        candidate<FairLock>("wake-ahead, 3 ms ÷ waiters, lapse 1 ms, low after 20 ms (FairLock)",
+                            decryptor, settings, FairLock::defaultPolicy),
+        candidate<FairLock>("the same, 6 ms ÷ waiters", decryptor, settings,
+                            Policy{6ms, 1ms, 20ms, 5ms}),
     };
 #if defined(_WIN32)
     const unsigned cores = std::thread::hardware_concurrency();
@@ -313,6 +441,8 @@ int main(int argc, char** argv) try {
         workBetweenCalls(locks, settings);
     if (settings.cases.find('3') != std::string::npos)
         lowPriority(locks, settings);
+    if (settings.cases.find('4') != std::string::npos)
+        oneLowCaller(locks, settings);
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "qxLockPolicyBench: %s\n", error.what());

@@ -17,6 +17,10 @@
 #else
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -126,6 +131,43 @@ TEST(Threads, ManyCallersAllGetTheirOwnResult) {
         worker.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+#if !defined(_WIN32)
+// exit() from a thread of the lowest priority while others keep the lock busy: the exit hook
+// waits only for the call in progress. A hook that waited its turn as a low-priority caller would
+// never get in; the alarm then ends the child.
+TEST(Lock, ExitFromALowPriorityThreadEndsWhileOthersCall) {
+    const std::string text = QxTest::cipherTextFor("busy");
+    std::string plain;
+    ASSERT_TRUE(decrypt(text, plain)); // the key read, the hooks in place
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(20);
+        std::atomic<int> calls{0};
+        for (int t = 0; t < 4; ++t) {
+            std::thread([&] {
+                for (;;) {
+                    std::string mine;
+                    decrypt(text, mine);
+                    ++calls;
+                }
+            }).detach();
+        }
+        std::thread([&] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+            while (calls.load() < 200)
+                std::this_thread::yield();
+            std::exit(7);
+        }).join();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed, status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+#endif
 
 TEST(Lock, IsReleasedWhenACallThrows) {
     std::string plain = "kept";

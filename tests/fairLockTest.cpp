@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lock's promises: one holder at a time, waiters served in turn, quiet releases inside a
-// turn, a reservation that lapses for a waiter that does not run, callers of low priority kept
-// out of the way of the others, and a fork child that finds it free even though threads of the
-// parent were waiting.
+// The lock's promises: one holder at a time, waiters served in the order they came, callers of
+// low priority served after a bounded wait and as their new priority once raised, an urgent
+// caller served first whatever its priority, a waiter that does not run passed over, a fork
+// child that finds the lock free, and the caller's errno kept. The tests wait for each other
+// through the lock's count of waiters and through atomics, never for a time.
 #include "api/FairLock.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,9 +25,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <new>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -41,223 +42,149 @@ static_assert(std::is_nothrow_default_constructible_v<FairLock>);
 // Constant-initialised, as the library's own lock is.
 constinit FairLock constantLock;
 
-struct Served {
-    std::uint64_t longestWait = 0; // others' acquisitions while one thread waited
-    std::uint64_t total = 0;       // acquisitions, all threads
-    bool overlapped = false;
-};
-
-// `threads` threads take the lock `rounds` times each and hold it for `hold`. Counts, for every
-// acquisition, how many acquisitions of other threads happened while this one waited.
-Served takeInTurns(FairLock& lock, int threads, int rounds, std::chrono::nanoseconds hold) {
-    std::uint64_t acquisitions = 0; // written under the lock only
-    std::atomic<std::uint64_t> published{0};
-    std::atomic<int> inside{0};
-    std::atomic<bool> overlapped{false};
-    std::vector<std::uint64_t> longest(static_cast<std::size_t>(threads), 0);
-    std::atomic<int> ready{0};
-    {
-        std::vector<std::jthread> pool;
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&, t] {
-                ++ready;
-                while (ready.load() < threads)
-                    std::this_thread::yield();
-                for (int round = 0; round < rounds; ++round) {
-                    const std::uint64_t before = published.load();
-                    const std::lock_guard<FairLock> guard(lock);
-                    if (inside.fetch_add(1) != 0)
-                        overlapped = true;
-                    const std::uint64_t waitedThrough = acquisitions - before;
-                    longest[static_cast<std::size_t>(t)] =
-                        std::max(longest[static_cast<std::size_t>(t)], waitedThrough);
-                    published.store(++acquisitions);
-                    if (hold > 0ns)
-                        std::this_thread::sleep_for(hold);
-                    inside.fetch_sub(1);
-                }
-            });
-        }
-    }
-    return {*std::max_element(longest.begin(), longest.end()), acquisitions, overlapped.load()};
-}
-
 using Policy = FairLock::Policy;
 
-struct PolicyCase {
-    const char* name;
-    Policy policy;
-    std::chrono::nanoseconds hold; // at least a turn: every release ends a turn
-};
-
-void PrintTo(const PolicyCase& policyCase, std::ostream* out) {
-    *out << policyCase.name;
+// Until `lock` counts `count` queued callers.
+void untilQueued(const FairLock& lock, std::uint32_t count) {
+    while (lock.waiters() < count)
+        std::this_thread::yield();
 }
 
-class InTurns : public testing::TestWithParam<PolicyCase> {};
-
-// Every holder stays past the end of its turn, so every release with waiters reserves the lock
-// for the one that waited longest: while a thread waits, each other thread gets the lock at most
-// twice (the holding it found, and once queued ahead of it), give or take one that slipped in
-// before the thread took its place in the queue. An unfair lock lets the releasing thread take
-// it again, and the others wait through dozens of its calls.
-TEST_P(InTurns, EveryWaiterIsServedBeforeAnyOtherThreadComesTwiceMore) {
-    constexpr int threads = 4, rounds = 25;
-    FairLock lock(GetParam().policy);
-    const Served served = takeInTurns(lock, threads, rounds, GetParam().hold);
-    EXPECT_FALSE(served.overlapped);
-    EXPECT_EQ(served.total, std::uint64_t{threads * rounds});
-    EXPECT_LE(served.longestWait, std::uint64_t{2 * (threads - 1) + 1});
-}
-
-// The lapse is long enough that every waiter here takes its reservation in time, however busy the
-// machine is: a waiter passed over would wait longer (that has a test of its own below).
-constexpr Policy strictOrder{0ns, 0ns, 10s, true};
-constexpr Policy shortTurns{600us, 200us, 10s, true};
-constexpr Policy defaultTurns{FairLock::defaultPolicy.cycle, FairLock::defaultPolicy.shortest, 10s,
-                              true};
-constexpr Policy quietOnly{FairLock::defaultPolicy.cycle, FairLock::defaultPolicy.shortest, 10s,
-                           false};
-
-INSTANTIATE_TEST_SUITE_P(
-    FairLock, InTurns,
-    testing::Values(PolicyCase{"strictOrder", strictOrder, 1ms},
-                    PolicyCase{"shortTurns", shortTurns, 1ms},
-                    PolicyCase{"defaultTurns", defaultTurns, 2 * FairLock::defaultPolicy.cycle},
-                    PolicyCase{"quietOnly", quietOnly, 2 * FairLock::defaultPolicy.cycle}),
-    [](const testing::TestParamInfo<PolicyCase>& info) { return info.param.name; });
-
-// Barging, reservations, lapses and wake-ups all at once: one holder at a time, every time, and
-// under ThreadSanitizer no race on the plain counter the lock guards. A lapse of 0 passes every
-// reservation on at once to whoever looks next; with long turns and no wake-ups, a thread that
-// has made its last call leaves the lock to the longest waiter's timer.
-TEST(FairLock, GuardsAPlainCounterUnderEveryPolicy) {
-    const Policy policies[] = {strictOrder, Policy{20us, 20us, 0ns, true}, FairLock::defaultPolicy,
-                               quietOnly, Policy{50ms, 50ms, 50ms, false}};
-    for (const Policy& policy : policies) {
-        FairLock lock(policy);
-        const Served served = takeInTurns(lock, 8, 1000, 0ns);
-        EXPECT_FALSE(served.overlapped) << policy.cycle.count();
-        EXPECT_EQ(served.total, 8u * 1000u) << policy.cycle.count();
-    }
-}
-
-// Inside a turn the holder that calls again keeps the lock: its releases wake nobody, and the
-// waiter is served only when the turn is over, by its own timer, although the holder is gone.
-TEST(FairLock, AReleaseInsideATurnLetsNobodyIn) {
-    constexpr auto turn = 1s;
-    FairLock lock(Policy{turn, turn, 10s, false});
-    std::atomic<std::uint64_t> waiterServed{0};
-    lock.lock();
-    std::jthread holder([&] {
-        lock.lock(); // reserved for it when the main thread lets go: its turn begins
-        const auto begun = std::chrono::steady_clock::now();
-        int rounds = 0;
-        while (rounds < 1000 && std::chrono::steady_clock::now() - begun < turn / 2) {
-            lock.unlock();
-            lock.lock();
-            ++rounds;
-        }
-        EXPECT_EQ(waiterServed.load(), 0u) << "after " << rounds << " releases";
-        lock.unlock();
-    });
-    std::this_thread::sleep_for(20ms); // until it sleeps in lock()
-    std::jthread waiter([&] {
-        const std::lock_guard<FairLock> guard(lock);
-        ++waiterServed;
-    });
-    std::this_thread::sleep_for(20ms);
-    lock.unlock();
-    holder.join();
-    waiter.join();
-    EXPECT_EQ(waiterServed.load(), 1u);
-}
-
-// Lowers the calling thread alone, as a host may lower one of its own.
-void lowerThisThread() {
+// Lowers the calling thread alone, as a host may lower one of its own; true if it could.
+bool lowerThisThread(int nice = 19) {
 #if defined(_WIN32)
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    (void)nice;
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE) != 0;
 #else
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) == 0;
 #endif
 }
 
-// A caller of low priority that comes while one of normal priority waits does not queue: a
-// normal caller that comes after it is served first, and it only once nobody else waits.
-TEST(FairLock, ALowPriorityCallerWaitsWhileNormalOnesDo) {
-    FairLock lock(defaultTurns); // no lapse however busy the machine: the order is the point
-    std::mutex orderGuard;
-    std::vector<char> order;
-    const auto caller = [&](char name, bool low) {
-        return std::jthread([&, name, low] {
-            if (low)
-                lowerThisThread();
-            const std::lock_guard<FairLock> guard(lock);
-            {
-                const std::lock_guard<std::mutex> note(orderGuard);
-                order.push_back(name);
+// Barging, hand-overs, lapses and wake-ups all at once: one holder at a time, every time, and
+// under ThreadSanitizer no race on the plain counter the lock guards.
+TEST(FairLock, GuardsAPlainCounterUnderEveryPolicy) {
+    const Policy policies[] = {FairLock::defaultPolicy, Policy{0ns, 0ns, 0ns},
+                               Policy{0ns, 10s, 10s}, Policy{50ms, 50ms, 50ms}};
+    for (const Policy& policy : policies) {
+        FairLock lock(policy);
+        std::uint64_t counter = 0;
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        {
+            std::vector<std::jthread> pool;
+            for (int t = 0; t < 8; ++t) {
+                pool.emplace_back([&, t] {
+                    if (t == 0)
+                        lowerThisThread();
+                    for (int i = 0; i < 2000; ++i) {
+                        const std::lock_guard<FairLock> guard(lock);
+                        if (inside.fetch_add(1) != 0)
+                            overlapped = true;
+                        ++counter;
+                        inside.fetch_sub(1);
+                    }
+                });
             }
-            std::this_thread::sleep_for(5ms); // past its turn
-        });
-    };
-    lock.lock();
-    std::jthread first = caller('A', false);
-    std::this_thread::sleep_for(20ms); // until each sleeps in lock()
-    std::jthread low = caller('L', true);
-    std::this_thread::sleep_for(20ms);
-    std::jthread second = caller('B', false);
-    std::this_thread::sleep_for(20ms);
-    lock.unlock();
-    first.join();
-    second.join();
-    low.join();
-    EXPECT_EQ(std::string(order.begin(), order.end()), "ABL");
+        }
+        EXPECT_FALSE(overlapped.load()) << policy.round.count();
+        EXPECT_EQ(counter, 8u * 2000u) << policy.round.count();
+        EXPECT_EQ(lock.waiters(), 0u);
+    }
 }
 
-// A caller of low priority sleeps beside the queue the whole time, and every waiter in turn is
-// at the front when the lock is released to it. With lapses and timers of an hour only that
-// release's wake-up brings each in: one that went to the sleeper beside instead would leave the
-// waiter asleep past the test's timeout.
-TEST(FairLock, ASleeperOfLowPriorityTakesNoWaitersWakeUp) {
-    constexpr int waiters = 96; // several for each of the lock's sleeping places
-    FairLock lock(Policy{0ns, 0ns, 3600s, false, 50ms});
-    std::atomic<int> holding{-1};
-    std::atomic<int> released{0};
-    std::atomic<bool> done{false};
-    std::vector<std::jthread> pool;
-    pool.reserve(waiters);
-    std::jthread low;
+// Callers come one at a time while the lock is held, each noting its name once it holds the
+// lock; returns the order they were served in. `low` names the callers of low priority.
+std::string servedOrder(FairLock& lock, const std::string& names, const std::string& low,
+                        char urgent = '\0') {
+    std::mutex orderGuard;
+    std::string order;
     lock.lock();
-    for (int i = 0; i < waiters; ++i) {
-        pool.emplace_back([&, i] {
-            lock.lock();
-            holding = i;
-            while (released.load() <= i) // until the next one sleeps in lock()
-                std::this_thread::sleep_for(100us);
-            lock.unlock();
-        });
-        std::this_thread::sleep_for(5ms); // until it sleeps in lock()
-        if (i == 0) {
-            low = std::jthread([&] {
-                lowerThisThread();
-                while (!done.load()) {
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const char name = names[i];
+            callers.emplace_back([&, name] {
+                if (low.find(name) != std::string::npos)
+                    lowerThisThread();
+                if (name == urgent)
+                    lock.lockUrgently();
+                else
                     lock.lock();
-                    lock.unlock();
+                {
+                    const std::lock_guard<std::mutex> note(orderGuard);
+                    order.push_back(name);
+                }
+                lock.unlock();
+            });
+            untilQueued(lock, static_cast<std::uint32_t>(i + 1));
+        }
+        // The last one may still look at the lock once after it was counted, and take it if
+        // free: this one, which notes nothing, comes last instead.
+        callers.emplace_back([&] { const std::lock_guard<FairLock> guard(lock); });
+        untilQueued(lock, static_cast<std::uint32_t>(names.size() + 1));
+        lock.unlock();
+    }
+    return order;
+}
+
+// In the order they came, however short the turns; a caller of low priority waits its delay
+// first while normal ones wait; an urgent one goes first, even of low priority. Lapses and delays
+// are longer than any run here: a waiter that a busy machine keeps off the CPU for a lapse is
+// passed over (that has a test of its own below).
+TEST(FairLock, ServesWaitersInTheOrderTheyCame) {
+    const struct {
+        Policy policy;
+        const char* names;
+        const char* low;
+        char urgent;
+        const char* order;
+    } cases[] = {
+        {Policy{FairLock::defaultPolicy.round, 3600s, 3600s}, "ABCDEFGH", "", '\0', "ABCDEFGH"},
+        {Policy{0ns, 3600s, 3600s}, "ABCDEFGH", "", '\0', "ABCDEFGH"},
+        {Policy{0ns, 3600s, 3600s}, "ALB", "L", '\0', "ABL"},
+        {Policy{0ns, 3600s, 0ns}, "ALB", "L", '\0', "ALB"},
+        {Policy{0ns, 3600s, 3600s}, "ABLU", "LU", 'U', "UABL"},
+    };
+    for (const auto& test : cases) {
+        FairLock lock(test.policy);
+        EXPECT_EQ(servedOrder(lock, test.names, test.low, test.urgent), test.order)
+            << test.names << " low " << test.low;
+    }
+}
+
+// Normal callers keep the lock busy without end; a caller of low priority is still served (here
+// once its delay is over), and so is an urgent one, at once, both while the others go on. Either
+// of them hanging ends the test at its timeout.
+TEST(FairLock, ALowPriorityCallerIsServedWhileOthersKeepTheLockBusy) {
+    for (const bool urgent : {false, true}) {
+        FairLock lock(Policy{FairLock::defaultPolicy.round, FairLock::defaultPolicy.lapse,
+                             urgent ? 3600s : 5ms});
+        std::atomic<bool> served{false};
+        std::atomic<std::uint64_t> calls{0};
+        std::vector<std::jthread> busy;
+        for (int t = 0; t < 4; ++t) {
+            busy.emplace_back([&] {
+                while (!served.load()) {
+                    const std::lock_guard<FairLock> guard(lock);
+                    ++calls;
                 }
             });
-            std::this_thread::sleep_for(5ms); // until it sleeps, kept out of the queue
-            lock.unlock();
-        } else {
-            released = i;
         }
-        while (holding.load() != i)
-            std::this_thread::sleep_for(100us);
+        while (calls.load() < 1000)
+            std::this_thread::yield();
+        std::jthread low([&] {
+            lowerThisThread();
+            if (urgent)
+                lock.lockUrgently();
+            else
+                lock.lock();
+            served = true;
+            lock.unlock();
+        });
+        low.join();
+        busy.clear();
+        EXPECT_TRUE(served.load());
     }
-    done = true;
-    released = waiters;
-    pool.clear();
-    low.join();
-    EXPECT_EQ(holding.load(), waiters - 1);
 }
 
 TEST(FairLock, TryLockFailsOnlyWhileHeld) {
@@ -271,17 +198,21 @@ TEST(FairLock, TryLockFailsOnlyWhileHeld) {
 }
 
 // The caller's errno (and its last error on Windows) as it had them, though a waiter's sleeps
-// end in timeouts and wake-ups that the system reports there.
+// end in timeouts and wake-ups that the system reports there: here those of a caller of low
+// priority, which reads its priority again every millisecond.
 TEST(FairLock, LeavesTheCallersErrnoAsItWas) {
-    FairLock lock;
+    FairLock lock(Policy{FairLock::defaultPolicy.round, FairLock::defaultPolicy.lapse, 3600s, 1ms});
     lock.lock();
     int errnoAfter = 0;
     unsigned long lastErrorAfter = 0;
+    std::atomic<bool> waiting{false};
     std::jthread waiter([&] {
+        lowerThisThread();
         errno = EDOM; // neither a timeout's nor an interruption's
 #if defined(_WIN32)
         SetLastError(ERROR_INVALID_DATA);
 #endif
+        waiting = true;
         lock.lock();
         errnoAfter = errno;
 #if defined(_WIN32)
@@ -289,7 +220,11 @@ TEST(FairLock, LeavesTheCallersErrnoAsItWas) {
 #endif
         lock.unlock();
     });
-    std::this_thread::sleep_for(50ms); // many of its timed sleeps end meanwhile
+    untilQueued(lock, 1);
+    // Several of its polls end meanwhile (however many: the check is the same).
+    const auto until = std::chrono::steady_clock::now() + 30ms;
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     errno = ERANGE;
     lock.unlock();
     EXPECT_EQ(errno, ERANGE);
@@ -302,6 +237,26 @@ TEST(FairLock, LeavesTheCallersErrnoAsItWas) {
 #endif
 }
 
+// A timed wait on a word that nobody waited on before is woken at once, not at its deadline of
+// an hour: fresh words, each woken as its sleeper may be just going to sleep.
+TEST(AddressWait, ATimedWaitIsWokenOnItsFirstWait) {
+    using namespace Qx::PlemvarDecrypt;
+    for (int i = 0; i < 200; ++i) {
+        auto word = std::make_unique<std::atomic<std::uint32_t>>(0);
+        std::atomic<bool> started{false};
+        std::jthread sleeper([&] {
+            started = true;
+            while (word->load() == 0)
+                waitWhileEqualUntil(*word, 0, steadyNanos() + 3600'000'000'000);
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        word->store(1);
+        wakeOneWaiting(*word);
+        sleeper.join();
+    }
+}
+
 #if !defined(_WIN32)
 // As a fork handler uses it: held across fork() while other threads wait, reset in the child.
 // Were anything handed to the parent's waiters, the child's second lock() would never return;
@@ -309,17 +264,10 @@ TEST(FairLock, LeavesTheCallersErrnoAsItWas) {
 TEST(FairLock, IsFreeInAForkChildWhileParentThreadsWait) {
     FairLock lock;
     lock.lock();
-    std::atomic<int> waiting{0};
     std::vector<std::jthread> waiters;
-    for (int i = 0; i < 3; ++i) {
-        waiters.emplace_back([&] {
-            ++waiting;
-            const std::lock_guard<FairLock> guard(lock);
-        });
-    }
-    while (waiting.load() < 3)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(20ms); // until they sleep in lock()
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&] { const std::lock_guard<FairLock> guard(lock); });
+    untilQueued(lock, 3);
 
     const pid_t child = fork();
     ASSERT_NE(child, -1);
@@ -331,7 +279,7 @@ TEST(FairLock, IsFreeInAForkChildWhileParentThreadsWait) {
             lock.unlock();
         }
         const bool taken = lock.try_lock();
-        _exit(taken ? 0 : 3);
+        _exit(taken && lock.waiters() == 0 ? 0 : 3);
     }
     lock.unlock();
     waiters.clear(); // joins: the parent's waiters are served as usual
@@ -341,39 +289,98 @@ TEST(FairLock, IsFreeInAForkChildWhileParentThreadsWait) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The lock is reserved for a waiter that does not run: here another process that shares the
-// lock and is stopped while it waits, as a thread of low priority may get no CPU. After the
-// lapse it loses its place, and the waiter behind it is served. Without the lapse this waits
-// for ever (the test's timeout ends it).
-TEST(FairLock, AReservationThatLapsesGoesToTheNextWaiter) {
-    void* memory =
-        mmap(nullptr, sizeof(FairLock), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(memory, MAP_FAILED);
-    FairLock* lock = new (memory) FairLock(FairLock::Policy{0ns, 0ns, 2ms, false});
-    lock->lock();
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        alarm(20);
-        lock->lock(); // the longest waiter
-        _exit(0);
+// A caller of low priority that the host raises while it waits is then served as a normal one:
+// its delay here is an hour, so only the raise lets it in while the others keep the lock busy.
+TEST(FairLock, ACallerRaisedWhileItWaitsIsServedAsNormal) {
+    constexpr std::uint32_t normal = 6; // enough that one of them always waits too
+    FairLock lock(Policy{FairLock::defaultPolicy.round, FairLock::defaultPolicy.lapse, 3600s, 1ms});
+    std::atomic<bool> stop{false}, served{false};
+    std::atomic<long> lowThread{0};
+    std::atomic<std::uint64_t> calls{0};
+    lock.lock(); // all of them queue first
+    std::vector<std::jthread> busy;
+    for (std::uint32_t t = 0; t < normal; ++t) {
+        busy.emplace_back([&] {
+            while (!stop.load()) {
+                const std::lock_guard<FairLock> guard(lock);
+                ++calls;
+            }
+        });
     }
-    std::this_thread::sleep_for(100ms); // until it sleeps in lock()
-    ASSERT_EQ(kill(child, SIGSTOP), 0);
-    std::atomic<bool> served{false};
+    untilQueued(lock, normal);
+    std::jthread low([&] {
+        lowerThisThread();
+        lowThread = static_cast<long>(syscall(SYS_gettid));
+        lock.lock();
+        served = true;
+        lock.unlock();
+    });
+    untilQueued(lock, normal + 1);
+    lock.unlock();
+    // Queued, and passed by a good many calls of the others.
+    const std::uint64_t before = calls.load();
+    while (calls.load() < before + 3000)
+        std::this_thread::yield();
+    EXPECT_FALSE(served.load()) << "served before its delay was over";
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(lowThread.load()), 0) != 0) {
+        stop = true;
+        low.join();
+        busy.clear();
+        GTEST_SKIP() << "no privilege to raise a thread's priority here";
+    }
+    low.join(); // the test's timeout ends it if the raise is never seen
+    stop = true;
+    busy.clear();
+    EXPECT_TRUE(served.load());
+}
+
+// Holds the thread that receives the signal in its handler until `thawed` is posted: a thread
+// that does not run, as one of low priority may get no CPU beside busy ones (a thread of normal
+// priority gets a CPU within the scheduler's bounds, and the lock waits for it).
+sem_t thawed;
+std::atomic<bool> frozen{false};
+void freeze(int) {
+    frozen.store(true);
+    while (sem_wait(&thawed) != 0) {
+    }
+}
+
+// The waiter next in line, of low priority, does not run. Nobody releases the lock again, yet the
+// waiter behind it is served after the lapse (else this waits for ever: the test's timeout ends
+// it), and the one that did not run is served once it runs again.
+TEST(FairLock, AWaiterThatDoesNotRunIsPassedOver) {
+    ASSERT_EQ(sem_init(&thawed, 0, 0), 0);
+    struct sigaction action {
+    }, before{};
+    action.sa_handler = freeze;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+    FairLock lock(Policy{0ns, 2ms, 0ns});
+    lock.lock();
+    std::atomic<bool> firstServed{false}, served{false};
+    std::jthread first([&] {
+        lowerThisThread();
+        const std::lock_guard<FairLock> guard(lock); // first in the queue
+        firstServed = true;
+    });
+    untilQueued(lock, 1);
+    ASSERT_EQ(pthread_kill(first.native_handle(), SIGUSR1), 0);
+    while (!frozen.load())
+        std::this_thread::yield();
     std::jthread waiter([&] {
-        const std::lock_guard<FairLock> guard(*lock);
+        const std::lock_guard<FairLock> guard(lock);
         served = true;
     });
-    std::this_thread::sleep_for(20ms);
-    lock->unlock(); // reserves the lock for the stopped child
+    untilQueued(lock, 2);
+    lock.unlock(); // due for the frozen one
     waiter.join();
     EXPECT_TRUE(served.load());
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    lock->~FairLock();
-    munmap(memory, sizeof(FairLock));
+    EXPECT_FALSE(firstServed.load());
+    sem_post(&thawed);
+    first.join();
+    EXPECT_TRUE(firstServed.load());
+    sigaction(SIGUSR1, &before, nullptr);
+    sem_destroy(&thawed);
 }
 #endif
 

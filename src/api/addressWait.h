@@ -6,15 +6,10 @@
 // pthread_cancel never ends a thread in the middle of the lock's bookkeeping, and a timed wait
 // counts to an absolute CLOCK_MONOTONIC deadline, which is the steady clock's.
 //
-// Windows: WaitOnAddress for untimed waits (MinGW's libstdc++ builds atomic wait on a condition
-// variable that it checks the word outside of, and a wake-up that falls in between is lost).
-// WaitOnAddress counts its timeout in milliseconds on the system's tick (15.6 ms by default), far
-// too coarse for turns of a fraction of a millisecond, so a timed wait sleeps on a
-// high-resolution waitable timer of its own together with a semaphore of the word's bucket,
-// which a waker releases once for each timed sleeper of that bucket: words share a bucket, and
-// an event would wake one sleeper, perhaps one of another word. A count left by a sleeper that
-// did not wait ends a later wait early, which looks again. A bucket's semaphore is made on first
-// use and kept; releaseTimedWaitEvents() closes them when the library is unloaded.
+// Windows: WaitOnAddress, whose timeout counts in milliseconds on the system's tick (15.6 ms by
+// default): timed waits here are only backstops and polls, for which that is fine, and no kernel
+// object is made for any wait. (MinGW's libstdc++ builds atomic wait on a condition variable that
+// it checks the word outside of, and a wake-up that falls in between is lost.)
 #ifndef QX_PLEMVAR_API_ADDRESS_WAIT_H
 #define QX_PLEMVAR_API_ADDRESS_WAIT_H
 
@@ -53,61 +48,6 @@ inline std::int64_t steadyNanos() noexcept {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-#if defined(_WIN32)
-
-namespace windowsWait {
-
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
-
-struct alignas(64) Bucket {
-    std::atomic<HANDLE> event{nullptr};
-    std::atomic<std::uint32_t> sleepers{0};
-};
-
-constexpr unsigned bucketCount = 16;
-inline Bucket buckets[bucketCount];
-
-inline Bucket& bucketOf(const void* word) noexcept {
-    const auto address = reinterpret_cast<std::uintptr_t>(word);
-    return buckets[(address / 64) % bucketCount];
-}
-
-inline HANDLE eventOf(Bucket& bucket) noexcept {
-    HANDLE event = bucket.event.load();
-    if (event != nullptr)
-        return event;
-    HANDLE made = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
-    if (made == nullptr)
-        return nullptr;
-    if (bucket.event.compare_exchange_strong(event, made))
-        return made;
-    CloseHandle(made); // another thread's came first
-    return event;
-}
-
-// Where the system has no high-resolution timers, an ordinary one: then the tick counts.
-inline HANDLE makeTimer() noexcept {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                          TIMER_ALL_ACCESS);
-    if (timer == nullptr)
-        timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    return timer;
-}
-
-} // namespace windowsWait
-
-// At FreeLibrary, when no call can be in progress: the buckets' events go with the library.
-inline void releaseTimedWaitEvents() noexcept {
-    for (windowsWait::Bucket& bucket : windowsWait::buckets) {
-        if (HANDLE event = bucket.event.exchange(nullptr))
-            CloseHandle(event);
-    }
-}
-
-#endif
 
 // The caller's errno, and its last error on Windows, which the system calls here may overwrite
 // (a timeout, an interruption), given back on leaving.
@@ -151,23 +91,9 @@ inline void waitWhileEqualUntil(std::atomic<std::uint32_t>& word, std::uint32_t 
     const std::int64_t left = deadline - steadyNanos();
     if (left <= 0)
         return;
-    windowsWait::Bucket& bucket = windowsWait::bucketOf(&word);
-    bucket.sleepers.fetch_add(1);
-    if (word.load() == old) {
-        const HANDLE event = windowsWait::eventOf(bucket);
-        const HANDLE timer = event != nullptr ? windowsWait::makeTimer() : nullptr;
-        LARGE_INTEGER due;
-        due.QuadPart = -((left + 99) / 100); // relative, in units of 100 ns
-        if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-            const HANDLE both[2] = {event, timer};
-            WaitForMultipleObjects(2, both, FALSE, INFINITE);
-        } else { // no timer to be had: milliseconds, rounded up
-            WaitOnAddress(&word, &old, sizeof old, static_cast<DWORD>((left + 999999) / 1000000));
-        }
-        if (timer != nullptr)
-            CloseHandle(timer);
-    }
-    bucket.sleepers.fetch_sub(1);
+    const std::int64_t millis = (left + 999999) / 1000000; // rounded up: never early
+    WaitOnAddress(&word, &old, sizeof old,
+                  static_cast<DWORD>(millis < 0x7ffffffe ? millis : 0x7ffffffe));
 #elif defined(__linux__)
     if (deadline <= steadyNanos())
         return;
@@ -190,16 +116,25 @@ inline void wakeAllWaiting(std::atomic<std::uint32_t>& word) noexcept {
     const KeepCallersErrors keep;
 #if defined(_WIN32)
     WakeByAddressAll(&word);
-    windowsWait::Bucket& bucket = windowsWait::bucketOf(&word);
-    if (const std::uint32_t sleepers = bucket.sleepers.load(); sleepers != 0) {
-        if (HANDLE event = bucket.event.load())
-            ReleaseSemaphore(event, static_cast<LONG>(sleepers), nullptr);
-    }
 #elif defined(__linux__)
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
             nullptr, nullptr, 0);
 #else
     word.notify_all();
+#endif
+}
+
+// Wakes one sleeper of `word`. Only the address is used, so the word may be gone by then (a
+// waiter's own, on its stack): a wake-up of an address that nobody sleeps on does nothing.
+inline void wakeOneWaiting(std::atomic<std::uint32_t>& word) noexcept {
+    const KeepCallersErrors keep;
+#if defined(_WIN32)
+    WakeByAddressSingle(&word);
+#elif defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+#else
+    word.notify_one();
 #endif
 }
 

@@ -111,14 +111,16 @@ bool stateIsOurs() noexcept {
 #endif
 
 // Waits for the call in progress, so that neither freeing the key nor OpenSSL's own exit
-// cleanup, which runs after this hook, can run under a call. A fork child that may not use the
-// state takes nothing and leaves the key to the process's end.
+// cleanup, which runs after this hook, can run under a call. First in line, whatever this
+// thread's priority: callers that keep the lock busy cannot hold the process's end up. A fork
+// child that may not use the state takes nothing and leaves the key to the process's end.
 void closeAtExit() {
     if (processEnding.load() || !stateIsOurs()) {
         closed.store(true);
         return;
     }
-    const std::lock_guard<FairLock> guard(decryptLock);
+    decryptLock.lockUrgently();
+    const std::lock_guard<FairLock> guard(decryptLock, std::adopt_lock);
     const Changing changes;
     closed.store(true);
     if (keyBuilt.load())

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Windows entry point: the library needs no per-thread notifications and does nothing at load.
 // At the process's end (not at FreeLibrary) the system has already ended the other threads, one
-// of which may have held the call lock: the exit hook must not wait for it then. At FreeLibrary
-// the events of the lock's timed waits go with the library.
+// of which may have held the call lock: the exit hook must not wait for it then.
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "api/addressWait.h"
 #include "api/processEnd.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
@@ -15,8 +13,6 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
         DisableThreadLibraryCalls(instance);
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
         Qx::PlemvarDecrypt::markProcessEnding();
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr)
-        Qx::PlemvarDecrypt::releaseTimedWaitEvents();
     return TRUE;
 }
 #endif
