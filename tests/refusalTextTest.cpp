@@ -144,9 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"EncryptedUnwritablePath", Refusal::encrypted,
                   [](auto& s) { s.path = "/srv/keys/\x1b]0;x\x07.pem"; },
                   "/srv/keys/\x1b]0;x\x07.pem holds an encrypted key; store it unencrypted; no "
-                  "command is shown, as the path holds control characters or bytes that are not "
-                  "UTF-8, which cannot be written safely in one: rename what holds them, and "
-                  "check again"},
+                  "command is shown, as the path holds control or invisible characters or bytes "
+                  "that are not UTF-8, which cannot be written safely in one: rename what holds "
+                  "them, and check again"},
+        WordsCase{"EncryptedBidiPath", Refusal::encrypted,
+                  [](auto& s) { s.path = "/srv/keys/\xe2\x80\xaemep.pem"; },
+                  "/srv/keys/\xe2\x80\xaemep.pem holds an encrypted key; store it unencrypted; "
+                  "no command is shown, ..."},
         WordsCase{
             "EveryoneMayUnwritablePath", Refusal::everyoneMay,
             [](auto& s) {
@@ -157,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                 s.grant = {AclTag::other, 0, 4};
             },
             "/srv/keys/a\nchmod 777 b.pem may be read by everyone (owner 4000001, group "
-            "4000002, mode 0644); no command is shown, as the path holds control characters or "
-            "bytes that are not UTF-8, which cannot be written safely in one: rename what "
-            "holds them, and check again"},
+            "4000002, mode 0644); no command is shown, as the path holds control or invisible "
+            "characters or bytes that are not UTF-8, which cannot be written safely in one: "
+            "rename what holds them, and check again"},
         WordsCase{"NamedGroupMayChange", Refusal::groupMayChange,
                   [](auto& s) {
                       s.file.owner = 4000001;
