@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                   p + " holds an RSA key whose modulus has 32 bytes, too few for even one byte "
                       "of plaintext in an RSA-OAEP block (43 at least); make a key of 2048 bits "
                       "or more"},
+        WordsCase{"NestedTooDeep", Refusal::nestedTooDeep, nullptr,
+                  p + " holds PKCS #8 private key wrappers nested inside one another, more than "
+                      "any key has (one): not a key file; store the key in PEM or DER (PKCS #8 "
+                      "or PKCS #1)"},
         WordsCase{"VersionOneTwoPrimes", Refusal::versionOneTwoPrimes, nullptr,
                   p + " holds a PKCS #1 RSA key of version 1, the form for more than two primes, "
                       "with two primes, which OpenSSL does not read; store it as version 0, or "

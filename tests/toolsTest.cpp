@@ -451,6 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = "",
                  .errHas = {"key not usable: {compositeKey}: a trial text encrypted with its "
                             "public half does not decrypt through the library"}},
+        ToolCase{.name = "NestedWrappers",
+                 .args = {"--check-key", "--key", "{nestedKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {nestedKey} holds PKCS #8 private key wrappers "
+                            "nested inside one another"}},
         ToolCase{.name = "NoRoomForAPlaintext",
                  .args = {"--check-key", "--key", "{noRoomKey}"},
                  .exitCode = 1,
