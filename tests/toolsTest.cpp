@@ -790,6 +790,10 @@ const std::vector<Hostile> hostileStrings = {
     {"PlainUnicodeKept", "cl\xc3\xa9 \xe6\x97\xa5", "cl\xc3\xa9 \xe6\x97\xa5"},
 };
 
+std::ostream& operator<<(std::ostream& out, const Hostile& h) {
+    return out << h.name;
+}
+
 // What of `printed` a terminal would obey or not show, other than its line ends; empty if none.
 std::string rawIn(const std::string& printed, const Hostile& h) {
     for (const char c : printed) {
