@@ -195,13 +195,15 @@ TEST_P(SenderToHost, HostToolDecryptsEveryTextToTheByte) {
     const std::vector<std::string> cipherTexts = sender.encrypt(sender, publicKey, plains);
     ASSERT_EQ(cipherTexts.size(), plains.size());
 
-    // As a host gets them: one a line on standard input.
+    // As a host gets them: one a line on standard input. Every byte value may be in a
+    // plaintext, line breaks too: each ends with a zero byte.
     std::string input, expected;
     for (std::size_t i = 0; i < plains.size(); ++i) {
         input += cipherTexts[i] + "\n";
-        expected += plains[i] + "\n";
+        expected += plains[i] + '\0';
     }
-    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", privateKey}, {}, input);
+    const QxTest::ProcessResult result =
+        runTool(decryptTool, {"--key", privateKey, "-0"}, {}, input);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, expected);
@@ -314,7 +316,7 @@ TEST_P(SendersDocument, SnippetMakesATextTheHostDecrypts) {
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     const std::vector<std::string> texts = QxTest::lines(sent.out);
     ASSERT_EQ(texts.size(), 1u) << sent.out;
-    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", "{key}", texts[0]});
+    const QxTest::ProcessResult result = runTool(decryptTool, {"--key", "{key}", "--", texts[0]});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "hello\n");
 }

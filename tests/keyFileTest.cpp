@@ -266,6 +266,30 @@ INSTANTIATE_TEST_SUITE_P(
                         return writeFile(dir.file("k"), der);
                     },
                     KeyFileError::notParsable, nullptr, Refusal::versionOneTwoPrimes},
+        // A key has one PKCS #8 wrapper: one more is refused on its own, before any is read
+        // deeper, so that wrappers nested thousands deep cannot use up a host thread's stack.
+        KeyFileCase{"DerPkcs8WrappedTwice",
+                    [](auto& dir) {
+                        return writeFile(dir.file("k"),
+                                         QxTest::wrappedInPkcs8(QxTest::encodePrivateKey(
+                                             suiteKey(), KeyFormat::derPkcs8)));
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::nestedTooDeep},
+        KeyFileCase{"PemPkcs8NestedThousandsDeep",
+                    [](auto& dir) {
+                        std::string der = QxTest::encodePrivateKey(suiteKey(), KeyFormat::derPkcs8);
+                        for (int i = 0; i < 1500; ++i)
+                            der = QxTest::wrappedInPkcs8(der);
+                        const std::string text = QxTest::toBase64(der, true);
+                        std::string pem = "-----BEGIN PRIVATE KEY-----\n";
+                        for (std::size_t at = 0; at < text.size(); at += 64)
+                            pem += text.substr(at, 64) + "\n";
+                        pem += "-----END PRIVATE KEY-----\n";
+                        if (pem.size() > maxKeyFileSize)
+                            throw std::runtime_error("the nested file is too large");
+                        return writeFile(dir.file("k"), pem);
+                    },
+                    KeyFileError::notParsable, nullptr, Refusal::nestedTooDeep},
         KeyFileCase{"PemWithCommentHeader",
                     [](auto& dir) {
                         std::string pem = QxTest::encodePrivateKey(suiteKey(), KeyFormat::pemPkcs1);

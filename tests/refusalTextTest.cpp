@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                   p + " holds an RSA key whose modulus has 32 bytes, too few for even one byte "
                       "of plaintext in an RSA-OAEP block (43 at least); make a key of 2048 bits "
                       "or more"},
+        WordsCase{"NestedTooDeep", Refusal::nestedTooDeep, nullptr,
+                  p + " holds PKCS #8 private key wrappers nested inside one another, more than "
+                      "any key has (one): not a key file; store the key in PEM or DER (PKCS #8 "
+                      "or PKCS #1)"},
         WordsCase{"VersionOneTwoPrimes", Refusal::versionOneTwoPrimes, nullptr,
                   p + " holds a PKCS #1 RSA key of version 1, the form for more than two primes, "
                       "with two primes, which OpenSSL does not read; store it as version 0, or "
@@ -144,9 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"EncryptedUnwritablePath", Refusal::encrypted,
                   [](auto& s) { s.path = "/srv/keys/\x1b]0;x\x07.pem"; },
                   "/srv/keys/\x1b]0;x\x07.pem holds an encrypted key; store it unencrypted; no "
-                  "command is shown, as the path holds control characters or bytes that are not "
-                  "UTF-8, which cannot be written safely in one: rename what holds them, and "
-                  "check again"},
+                  "command is shown, as the path holds control or invisible characters or bytes "
+                  "that are not UTF-8, which cannot be written safely in one: rename what holds "
+                  "them, and check again"},
+        WordsCase{"EncryptedBidiPath", Refusal::encrypted,
+                  [](auto& s) { s.path = "/srv/keys/\xe2\x80\xaemep.pem"; },
+                  "/srv/keys/\xe2\x80\xaemep.pem holds an encrypted key; store it unencrypted; "
+                  "no command is shown, ..."},
         WordsCase{
             "EveryoneMayUnwritablePath", Refusal::everyoneMay,
             [](auto& s) {
@@ -157,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                 s.grant = {AclTag::other, 0, 4};
             },
             "/srv/keys/a\nchmod 777 b.pem may be read by everyone (owner 4000001, group "
-            "4000002, mode 0644); no command is shown, as the path holds control characters or "
-            "bytes that are not UTF-8, which cannot be written safely in one: rename what "
-            "holds them, and check again"},
+            "4000002, mode 0644); no command is shown, as the path holds control or invisible "
+            "characters or bytes that are not UTF-8, which cannot be written safely in one: "
+            "rename what holds them, and check again"},
         WordsCase{"NamedGroupMayChange", Refusal::groupMayChange,
                   [](auto& s) {
                       s.file.owner = 4000001;

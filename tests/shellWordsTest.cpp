@@ -58,7 +58,10 @@ TEST(WritableInCommand, RefusesWhatWouldActOnTheTerminal) {
           std::string("/srv/tab\t"), std::string("/srv/del\x7f"), std::string("/srv/a\0b", 8),
           std::string("/srv/c1\xc2\x9b"), std::string("/srv/lone\xff"),
           std::string("/srv/overlong\xc0\xaf"), std::string("/srv/surrogate\xed\xa0\x80"),
-          std::string("/srv/cut\xe6\x97")})
+          std::string("/srv/cut\xe6\x97"), std::string("/srv/raw-c1\x9b"),
+          std::string("/srv/rlo\xe2\x80\xae"), std::string("/srv/lri\xe2\x81\xa6"),
+          std::string("/srv/zwsp\xe2\x80\x8b"), std::string("/srv/bom\xef\xbb\xbf"),
+          std::string("/srv/lrm\xe2\x80\x8e")})
         EXPECT_FALSE(writableInCommand(path)) << testing::PrintToString(path);
     for (const std::string path :
          {"/srv/key.pem", "/srv/clé.pem", "/srv/日本.pem", "/srv/\xf0\x9f\x94\x91"})

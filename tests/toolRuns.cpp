@@ -106,6 +106,11 @@ std::string makeKeyFile(const std::string& name) {
              while (EVP_PKEY_get_size(key.get()) != 42);
              return write("no-room.pem", encodePrivateKey(key.get(), KeyFormat::pemPkcs1));
          }},
+        {"nestedKey",
+         [] {
+             return write("nested.der",
+                          wrappedInPkcs8(encodePrivateKey(hostKey(), KeyFormat::derPkcs8)));
+         }},
         {"controlKey",
          [] {
              return write("line\nbreak\x1b[31m.pem",

@@ -27,9 +27,10 @@ const EVP_PKEY* otherKey(); // 1024 bits, not deployed anywhere
 //                                        derPkcs8 forms; junkKey, ecKey, encryptedKey
 //                                        (and quotedEncryptedKey, with a space and a quote);
 //                                        compositeKey (p not prime), noRoomKey (42-byte
-//                                        modulus), controlKey (control characters in its
-//                                        name); fipsOnlyConfig (an OpenSSL configuration);
-//                                        fifo (with no writer), folder
+//                                        modulus), nestedKey (PKCS #8 wrapped twice),
+//                                        controlKey (control characters in its name);
+//                                        fipsOnlyConfig (an OpenSSL configuration); fifo (with no
+//                                        writer), folder
 std::string expand(const std::string& text);
 
 // Runs `tool` with expanded arguments, environment values and input. The key variable is

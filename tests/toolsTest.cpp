@@ -3,6 +3,8 @@
 // each stream, and the exit status.
 #include "toolRuns.h"
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -123,7 +125,7 @@ TEST_P(DecryptTool, Behaves) {
 }
 
 const std::string maxPlain = repeated('x', 86);
-const std::string usageLine = "usage: qx-plemvar-decrypt [--key FILE] [CIPHERTEXT...]";
+const std::string usageLine = "usage: qx-plemvar-decrypt [--key FILE] [-0] [--] [CIPHERTEXT...]";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecryptTool,
@@ -154,9 +156,30 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = "lf\ncrlf\nunterminated\n"},
         // Standard streams are bytes: on Windows too, no "\n" becomes "\r\n" on the way out,
         // and no Ctrl-Z ends standard input early.
-        ToolCase{.name = "LineEndsAndCtrlZInAPlaintextStayAsSent",
-                 .args = {"--key", "{key}", "{ct:two\nlines\r\nand\rcr\x1a}"},
-                 .out = "two\nlines\r\nand\rcr\x1a\n"},
+        ToolCase{
+            .name = "LineEndsAndCtrlZInAPlaintextStayAsSentWithNull",
+            .args = {"--key", "{key}", "-0", "--", "{ct:two\nlines\r\nand\rcr\x1a}", "x", "{ct:b}"},
+            .exitCode = 1,
+            .out = "two\nlines\r\nand\rcr\x1a{nul}{nul}b{nul}",
+            .errHas = {"text 2: not valid base64"}},
+        ToolCase{.name = "CtrlZInAPlaintextStaysAsSent",
+                 .args = {"--key", "{key}", "--", "{ct:cr\x1a\x1b}"},
+                 .out = "cr\x1a\x1b\n"},
+        // One text's plaintext cannot take the next one's line: "from-A\nforged-for-B" is not
+        // printed, so that line 2 stays text 2's.
+        ToolCase{.name = "APlaintextCannotForgeTheNextLine",
+                 .args = {"--key", "{key}"},
+                 .input = "{ct:from-A\nforged-for-B}\n{ct:from-B}\n{ct:cr\rin it}\n",
+                 .exitCode = 1,
+                 .out = "\nfrom-B\n\n",
+                 .errHas = {"text 1: decrypted, but its plaintext holds a line break (at byte 7)",
+                            "-0 prints", "text 3: decrypted, but its plaintext holds a line break",
+                            "2 of 3 texts did not decrypt"},
+                 .errLacks = {"forged", "from-A"}},
+        ToolCase{.name = "NullSeparatedKeepsLineBreaks",
+                 .args = {"--null", "--key", "{key}"},
+                 .input = "{ct:from-A\nforged-for-B}\n{ct:from-B}\n",
+                 .out = "from-A\nforged-for-B{nul}from-B{nul}"},
         ToolCase{.name = "CtrlZOnStandardInputIsAByteNotTheEnd",
                  .args = {"--key", "{key}"},
                  .input = "{ct:a}\n\x1a\n{ct:b}\r\n",
@@ -264,7 +287,50 @@ INSTANTIATE_TEST_SUITE_P(
                  .args = {"--check-key", "{ct:a}"},
                  .exitCode = 2,
                  .out = "",
-                 .errHas = {"--check-key takes no ciphertexts", usageLine}}),
+                 .errHas = {"--check-key takes no ciphertexts", usageLine}},
+        // A sender's text in place of a ciphertext never passes for an option that exits 0:
+        // after the first text nothing is an option, --help and --version stand alone, and
+        // --check-key comes first.
+        ToolCase{
+            .name = "AfterTheFirstTextEverythingIsAText",
+            .args = {"--key", "{key}", "{ct:a}", "--version", "--check-key", "-h", "--", "{ct:b}"},
+            .exitCode = 1,
+            .out = "a\n\n\n\n\nb\n",
+            .errHas = {"text 2: not valid base64: it is the option --version, which comes "
+                       "before the first ciphertext",
+                       "text 3: not valid base64: it is the option --check-key",
+                       "text 5: not valid base64", "4 of 6 texts did not decrypt"}},
+        ToolCase{.name = "TextsAfterTheEndOfOptions",
+                 .args = {"--key", "{key}", "--", "--version", "{ct:a}"},
+                 .exitCode = 1,
+                 .out = "\na\n",
+                 .errHas = {"text 1: not valid base64: it is the option --version"}},
+        ToolCase{.name = "VersionAfterAnOptionIsNoVersion",
+                 .args = {"--key", "{key}", "--version"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"--version stands alone", usageLine}},
+        ToolCase{.name = "HelpAfterAnOptionIsNoHelp",
+                 .args = {"--key", "{key}", "-h"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"-h stands alone", usageLine}},
+        ToolCase{.name = "CheckKeyAfterAnOptionIsNoCheck",
+                 .args = {"--key", "{key}", "--check-key"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"--check-key comes first", usageLine}},
+        ToolCase{.name = "EndOfOptionsWithNoTextReadsNothing",
+                 .args = {"--key", "{key}", "--"},
+                 .input = "{ct:a}\n",
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"no ciphertext after --", usageLine}},
+        ToolCase{.name = "UnknownShortOption",
+                 .args = {"--key", "{key}", "-x", "{ct:a}"},
+                 .exitCode = 2,
+                 .out = "",
+                 .errHas = {"unknown option -x", usageLine}}),
     caseName);
 
 // `text` broken into lines of `width` characters, as base64 -w and MIME encoders wrap.
@@ -364,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
                             ", mode 0644); make it private with: chmod 600 {openKey}"},
                  .posixOnly = noModeBits},
         ToolCase{.name = "Missing",
-                 .args = {"--key", "{missingKey}", "--check-key"},
+                 .args = {"--check-key", "--key", "{missingKey}"},
                  .exitCode = 1,
                  .out = "",
                  .errHas = {"key not usable: {missingKey} does not exist", keyVariable}},
@@ -385,6 +451,12 @@ INSTANTIATE_TEST_SUITE_P(
                  .out = "",
                  .errHas = {"key not usable: {compositeKey}: a trial text encrypted with its "
                             "public half does not decrypt through the library"}},
+        ToolCase{.name = "NestedWrappers",
+                 .args = {"--check-key", "--key", "{nestedKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {nestedKey} holds PKCS #8 private key wrappers "
+                            "nested inside one another"}},
         ToolCase{.name = "NoRoomForAPlaintext",
                  .args = {"--check-key", "--key", "{noRoomKey}"},
                  .exitCode = 1,
@@ -473,19 +545,20 @@ TEST_P(EncryptTool, Behaves) {
     const std::vector<std::string> cipherTexts = lines(result.out);
     ASSERT_EQ(cipherTexts.size(), c.plains.size()) << result.out;
     const std::regex unpaddedBase64("[A-Za-z0-9+/]{" + std::to_string(c.cipherTextLength) + "}");
-    std::vector<std::string> decryptArgs{"--key", c.privateKey};
+    // Zero bytes end the plaintexts, which may hold line breaks.
+    std::vector<std::string> decryptArgs{"--key", c.privateKey, "-0", "--"};
     std::string expected;
     for (std::size_t i = 0; i < cipherTexts.size(); ++i) {
         EXPECT_TRUE(std::regex_match(cipherTexts[i], unpaddedBase64)) << cipherTexts[i];
         decryptArgs.push_back(cipherTexts[i]);
-        expected += expand(c.plains[i]) + "\n";
+        expected += expand(c.plains[i]) + '\0';
     }
     const QxTest::ProcessResult decrypted = runTool(decryptTool, decryptArgs);
     EXPECT_EQ(decrypted.exitCode, 0) << decrypted.err;
     EXPECT_EQ(decrypted.out, expected);
 }
 
-const std::string encryptUsage = "usage: qx-plemvar-encrypt --public-key FILE [TEXT...]";
+const std::string encryptUsage = "usage: qx-plemvar-encrypt --public-key FILE [--] [TEXT...]";
 
 EncryptCase encryptsWith(const char* name, const char* keyFile) {
     return EncryptCase{.tool = {.name = name,
@@ -597,7 +670,23 @@ INSTANTIATE_TEST_SUITE_P(
         EncryptCase{.tool = {.name = "UnknownOption",
                              .args = {"--public-key", "{publicKey}", "--label", "x"},
                              .exitCode = 2,
-                             .errHas = {"unknown option --label", encryptUsage}}}),
+                             .errHas = {"unknown option --label", encryptUsage}}},
+        // After the first text, and after --, what starts with "-" is a text.
+        EncryptCase{.tool = {.name = "TextsThatLookLikeOptions",
+                             .args = {"--public-key", "{publicKey}", "--", "--version", "-h"}},
+                    .plains = {"--version", "-h"}},
+        EncryptCase{.tool = {.name = "AfterTheFirstTextEverythingIsAText",
+                             .args = {"--public-key", "{publicKey}", "a", "--version"}},
+                    .plains = {"a", "--version"}},
+        EncryptCase{.tool = {.name = "VersionAfterAnOptionIsNoVersion",
+                             .args = {"--public-key", "{publicKey}", "--version"},
+                             .exitCode = 2,
+                             .errHas = {"--version stands alone", encryptUsage}}},
+        EncryptCase{.tool = {.name = "EndOfOptionsWithNoTextReadsNothing",
+                             .args = {"--public-key", "{publicKey}", "--"},
+                             .input = "hello",
+                             .exitCode = 2,
+                             .errHas = {"no text after --", encryptUsage}}}),
     [](const auto& info) { return std::string(info.param.tool.name); });
 
 // OAEP is randomised: the same text twice must give two different ciphertexts.
@@ -658,5 +747,147 @@ TEST_P(EitherTool, VersionTakesNoValue) {
 
 INSTANTIATE_TEST_SUITE_P(Tools, EitherTool, testing::Values("decrypt", "encrypt"),
                          [](const auto& info) { return std::string(info.param); });
+
+// ---- both tools: bytes from outside in every message
+
+// What would act on a terminal or hide what a line says, and how the tools show it.
+struct Hostile {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+};
+
+const std::vector<Hostile> hostileStrings = {
+    {"CsiColour", "\x1b[31m", "\\x1b[31m"},
+    {"Osc52Clipboard", "\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\x07"},
+    {"LineBreak", "a\nforged: key OK", "a\\x0aforged: key OK"},
+    {"CarriageReturnAndBackspace", "\r\b", "\\x0d\\x08"},
+    {"Delete", "\x7f", "\\x7f"},
+    {"RawC1Csi",
+     "\x9b"
+     "31m",
+     "\\x9b"
+     "31m"},
+    {"Utf8C1Csi",
+     "\xc2\x9b"
+     "31m",
+     "\\xc2\\x9b"
+     "31m"},
+    {"Utf8C1Osc",
+     "\xc2\x9d"
+     "52;c;aGk=\xc2\x9c",
+     "\\xc2\\x9d"
+     "52;c;aGk=\\xc2\\x9c"},
+    {"RightToLeftOverride", "gpj.\xe2\x80\xae", "gpj.\\xe2\\x80\\xae"},
+    {"LeftToRightIsolate", "\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
+    {"ZeroWidthSpace",
+     "a\xe2\x80\x8b"
+     "b",
+     "a\\xe2\\x80\\x8b"
+     "b"},
+    {"ByteOrderMark", "\xef\xbb\xbf", "\\xef\\xbb\\xbf"},
+    {"NotUtf8", "\xff\xc0\xaf\xed\xa0\x80", "\\xff\\xc0\\xaf\\xed\\xa0\\x80"},
+    {"PlainUnicodeKept", "cl\xc3\xa9 \xe6\x97\xa5", "cl\xc3\xa9 \xe6\x97\xa5"},
+};
+
+std::ostream& operator<<(std::ostream& out, const Hostile& h) {
+    return out << h.name;
+}
+
+// What of `printed` a terminal would obey or not show, other than its line ends; empty if none.
+std::string rawIn(const std::string& printed, const Hostile& h) {
+    for (const char c : printed) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || byte == 0x7f)
+            return "the byte " + std::to_string(byte);
+    }
+    if (h.shown != h.bytes && printed.find(h.bytes) != std::string::npos)
+        return "the string itself";
+    return {};
+}
+
+class HostileBytes : public testing::TestWithParam<Hostile> {
+protected:
+    // Runs `tool` and checks that `message` (with {P} for the shown path) is printed, and
+    // nothing raw.
+    void expectShown(const std::string& tool, const std::vector<std::string>& args, int exitCode,
+                     const std::string& message, const std::string& path) {
+        const QxTest::ProcessResult result = runTool(tool, args);
+        const Hostile& h = GetParam();
+        const std::string printed = result.out + result.err;
+        EXPECT_EQ(result.exitCode, exitCode) << printed;
+        std::string expected = message;
+        if (const std::size_t at = expected.find("{P}"); at != std::string::npos)
+            expected.replace(at, 3, shownPath(path));
+        EXPECT_NE(printed.find(expected), std::string::npos)
+            << "lacks: " << expected << "\nit is:\n"
+            << printed;
+        EXPECT_EQ(rawIn(printed, h), "") << testing::PrintToString(printed);
+    }
+
+    std::string shownPath(const std::string& path) const {
+        std::string shown = path;
+        const Hostile& h = GetParam();
+        for (std::size_t at = 0; (at = shown.find(h.bytes, at)) != std::string::npos;
+             at += h.shown.size())
+            shown.replace(at, h.bytes.size(), h.shown);
+        return shown;
+    }
+
+    std::string file(const std::string& what) const {
+        return dir_.file(what + "-" + GetParam().bytes + ".pem");
+    }
+
+    QxTest::TempDir dir_;
+};
+
+TEST_P(HostileBytes, AreShownInEveryMessageOfBothTools) {
+    if (onWindows)
+        GTEST_SKIP() << "Windows file names and command lines cannot hold these bytes";
+    const std::string& h = GetParam().bytes;
+    const std::string key = QxTest::writeFile(
+        file("key"), QxTest::encodePrivateKey(QxTest::hostKey(), QxTest::KeyFormat::pemPkcs8));
+    const std::string openKey = QxTest::writeFile(
+        file("open"), QxTest::encodePrivateKey(QxTest::hostKey(), QxTest::KeyFormat::pemPkcs8),
+        0644);
+    const std::string encryptedKey = QxTest::writeFile(
+        file("encrypted"),
+        QxTest::encodeEncryptedPrivateKey(QxTest::hostKey(), QxTest::KeyFormat::pemPkcs8));
+    const std::string junk = QxTest::writeFile(file("junk"), "not a key\n");
+    const std::string missing = file("missing");
+    const std::string cipherText = expand("{ct:a}");
+
+    // qx-plemvar-decrypt
+    expectShown(decryptTool, {"--key", missing, "--", cipherText}, 1,
+                "no usable key: {P} does not exist", missing);
+    expectShown(decryptTool, {"--check-key", "--key", missing}, 1,
+                "key not usable: {P} does not exist", missing);
+    expectShown(decryptTool, {"--check-key", "--key", key}, 0, "key OK: {P}, RSA 1024 bits", key);
+    expectShown(decryptTool, {"--check-key", "--key", openKey}, 1,
+                "key not usable: {P} may be read by everyone", openKey);
+    // A command in the advice would carry the bytes: none is shown then.
+    const std::string noCommand =
+        h == GetParam().shown ? "openssl pkey -in" : "no command is shown";
+    expectShown(decryptTool, {"--check-key", "--key", encryptedKey}, 1,
+                "key not usable: {P} holds an encrypted key", encryptedKey);
+    expectShown(decryptTool, {"--check-key", "--key", encryptedKey}, 1, noCommand, encryptedKey);
+    expectShown(decryptTool, {"--key", key, "--x" + h}, 2, "unknown option --x", "");
+    expectShown(decryptTool, {"--x" + h + "=1"}, 2, "unknown option --x", "");
+    expectShown(decryptTool, {"--key", key, "--", "QU" + h + "JD"}, 1, "text 1: not valid base64",
+                "");
+    // qx-plemvar-encrypt
+    expectShown(encryptTool, {"--public-key", missing, "--", "a"}, 1, "{P} does not exist",
+                missing);
+    expectShown(encryptTool, {"--public-key", junk, "--", "a"}, 1, "{P} holds no RSA key", junk);
+    expectShown(encryptTool, {"--public-key", encryptedKey, "--", "a"}, 1,
+                "{P} holds an encrypted private key", encryptedKey);
+    expectShown(encryptTool, {"--public-key", encryptedKey, "--", "a"}, 1, noCommand, encryptedKey);
+    expectShown(encryptTool, {"--public-key", dir_.path() + "/" + h, "--", "a"}, 1,
+                "does not exist", "");
+    expectShown(encryptTool, {"--public-key", key, "--y" + h}, 2, "unknown option --y", "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileBytes, testing::ValuesIn(hostileStrings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

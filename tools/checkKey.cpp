@@ -115,11 +115,11 @@ int checkKeySetting(const char* program, const std::string* keyOption) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
-        complain(program, "key not usable: " + printable(PlemvarExplain::refusalText(key.status)));
+        complain(program, "key not usable: " + PlemvarExplain::refusalText(key.status));
         return exitFailed;
     }
     if (const std::string why = trialRoundTrip(key.rsa.get()); !why.empty()) {
-        complain(program, "key not usable: " + printable(path) + ": " + why);
+        complain(program, "key not usable: " + path + ": " + why);
         return exitFailed;
     }
 
@@ -133,8 +133,7 @@ int checkKeySetting(const char* program, const std::string* keyOption) {
         return exitFailed;
     }
 
-    std::printf("key OK: %s, RSA %d bits, e=%s\n", printable(path).c_str(), bits,
-                exponentText.get());
+    report("key OK: " + path + ", RSA " + std::to_string(bits) + " bits, e=" + exponentText.get());
 #if !defined(_WIN32)
     // Whether a file can be opened depends on who asks: a check as root says little about a
     // service that runs as another user, while any other user can only have checked as itself.
@@ -146,18 +145,18 @@ int checkKeySetting(const char* program, const std::string* keyOption) {
                                   : PlemvarExplain::writableInCommand(*keyOption)
                                       ? " --key " + PlemvarExplain::shellPath(*keyOption)
                                       : std::string(" --key FILE");
-        std::printf("checked as %s; a service that runs as another user may still be refused: "
-                    "check as that user with: runuser -u USER -- %s --check-key%s\n",
-                    identity.c_str(), program, again.c_str());
+        report("checked as " + identity +
+               "; a service that runs as another user may still be refused: check as that user "
+               "with: runuser -u USER -- " +
+               program + " --check-key" + again);
     } else {
-        std::printf("checked as %s\n", identity.c_str());
+        report("checked as " + identity);
     }
 #endif
     if (bits < advisedBits)
-        std::fprintf(stderr,
-                     "%s: warning: a %d-bit key is weak; make a key of %d bits or more for new "
-                     "deployments\n",
-                     program, bits, advisedBits);
+        complain(program, "warning: a " + std::to_string(bits) +
+                              "-bit key is weak; make a key of " + std::to_string(advisedBits) +
+                              " bits or more for new deployments");
     return finishOutput(program) ? exitOk : exitFailed;
 }
 

@@ -24,6 +24,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ constexpr const char* program = "qx-plemvar-decrypt";
 // endless line cannot take all memory.
 constexpr std::size_t maxLineLength = 64 * 1024;
 
-constexpr const char* usage = "usage: qx-plemvar-decrypt [--key FILE] [CIPHERTEXT...]\n"
+constexpr const char* usage = "usage: qx-plemvar-decrypt [--key FILE] [-0] [--] [CIPHERTEXT...]\n"
                               "       qx-plemvar-decrypt --check-key [--key FILE]\n";
 
 void printHelp() {
@@ -49,20 +50,26 @@ void printHelp() {
         "RSA-OAEP block (SHA-1, MGF1-SHA1, empty label). Without CIPHERTEXT arguments each line\n"
         "of standard input is one, its trailing CR or LF removed. Each plaintext is printed on a\n"
         "line of its own, in order, as it is. A text that does not decrypt leaves an empty line\n"
-        "in its place, so that output line N belongs to text N (unless a plaintext holds a line\n"
-        "break of its own), and is named on standard error with the reason.\n"
+        "in its place, so that output line N belongs to text N, and is named on standard error\n"
+        "with the reason. So is a plaintext that holds a line break (LF or CR), which would take\n"
+        "more than one line: it is not printed, unless -0 is given.\n"
+        "\n"
+        "Options come before the ciphertexts; pass ciphertexts after --, so that none is taken\n"
+        "for an option: the first ciphertext ends the options.\n"
         "\n"
         "Options:\n"
         "  --key FILE   use the private key in FILE: sets the key setting below for this\n"
         "               process, so that the environment variable is not needed\n"
+        "  -0, --null   end each plaintext (and each failure's empty one) with a zero byte\n"
+        "               instead of a line break, so that a plaintext may hold line breaks\n"
         "  --check-key  decrypt nothing but a trial text: read the key setting as the library\n"
         "               does, decrypt a text made with the key's public half through the\n"
         "               library, and tell whether the key is usable: the file, the key size,\n"
         "               the public exponent and (not on Windows) whom it checked as. Nothing\n"
         "               of the key itself is printed. Run it as the host's user.\n"
-        "  -h, --help   print this text\n"
-        "  --version    print the version\n"
-        "  --           end of options\n"
+        "  -h, --help   print this text (alone)\n"
+        "  --version    print the version (alone)\n"
+        "  --           end of options: what follows is ciphertexts, at least one\n"
         "\n"
         "The key setting: the library reads its private key once per process from the file named\n"
         "by the environment variable %s or, where that is unset or empty, from\n"
@@ -78,6 +85,17 @@ void printHelp() {
         "     is not usable); standard error says which and why\n"
         "  2  the command line was not understood\n",
         usage, Decrypt::keyFileVariable, Decrypt::defaultKeyPath().c_str());
+}
+
+const OptionSet options{.flags = {"-h", "--help", "--version", "--check-key", "-0", "--null"},
+                        .valued = {"--key"},
+                        .alone = {"-h", "--help", "--version"},
+                        .leading = {"--check-key"}};
+
+// Whether a text is one of the options, given after the first ciphertext.
+bool isOption(const std::string& text) {
+    const std::string name = text.substr(0, text.find('='));
+    return options.flags.count(name) || options.valued.count(name);
 }
 
 int usageError(const std::string& message) {
@@ -96,6 +114,10 @@ void setKeyFile(const std::string& path) {
 
 class Decryptor {
 public:
+    // `separator` ends each plaintext: a line break, or a zero byte for plaintexts that hold
+    // line breaks.
+    explicit Decryptor(char separator) : separator_(separator) {}
+
     // Decrypts text number `position` (from 1) and prints its plaintext, or an empty line and
     // the reason on standard error. Consecutive texts that fail as the pieces of one wrapped
     // text are told as one, once the last piece has come.
@@ -127,8 +149,8 @@ public:
         tellHeld();
         const bool written = finishOutput(program);
         if (failures_ > 0) {
-            std::fprintf(stderr, "%s: %zu of %zu texts did not decrypt\n", program, failures_,
-                         count_);
+            complain(program, std::to_string(failures_) + " of " + std::to_string(count_) +
+                                  " texts did not decrypt");
             return exitFailed;
         }
         return written ? exitOk : exitFailed;
@@ -150,17 +172,28 @@ private:
                 why = "empty";
             else if (text.find('\0') != std::string::npos)
                 why = "not valid base64: it holds a zero byte";
+            else if (isOption(text))
+                why = "not valid base64: it is the option " + text.substr(0, text.find('=')) +
+                      ", which comes before the first ciphertext to be one";
             else if (Decrypt::decrypt(text, plain)) {
-                writeAll(stdout, plain);
-                writeAll(stdout, "\n");
-                std::fflush(stdout);
-                // Decrypted, yet nothing to show: not to be taken for a failure's empty line.
-                if (plain.empty())
-                    std::fprintf(stderr,
-                                 "%s: text %zu: decrypted, but its plaintext begins with a zero "
-                                 "byte, so the call hands back an empty text\n",
-                                 program, position);
-                return true;
+                // A line break of its own would forge the lines of the texts after it.
+                if (const std::size_t lineBreak = plain.find_first_of("\n\r");
+                    separator_ == '\n' && lineBreak != std::string::npos) {
+                    why = "decrypted, but its plaintext holds a line break (at byte " +
+                          std::to_string(lineBreak + 1) +
+                          "), which would take more than its one line: not printed; -0 prints "
+                          "plaintexts ended by zero bytes instead";
+                } else {
+                    writeAll(stdout, plain);
+                    writeAll(stdout, std::string_view(&separator_, 1));
+                    std::fflush(stdout);
+                    // Decrypted, yet nothing to show: not to be taken for a failure's empty line.
+                    if (plain.empty())
+                        complain(program, "text " + std::to_string(position) +
+                                              ": decrypted, but its plaintext begins with a zero "
+                                              "byte, so the call hands back an empty text");
+                    return true;
+                }
             } else {
                 why = notDecrypted(text);
                 baseDecrypts_ = keyUsable_;
@@ -172,13 +205,13 @@ private:
         } catch (const std::bad_alloc&) {
             why = "out of memory";
         }
-        writeAll(stdout, "\n");
+        writeAll(stdout, std::string_view(&separator_, 1));
         std::fflush(stdout);
         return false;
     }
 
     void tell(std::size_t position, const std::string& why) {
-        std::fprintf(stderr, "%s: text %zu: %s\n", program, position, why.c_str());
+        complain(program, "text " + std::to_string(position) + ": " + why);
     }
 
     void hold(std::size_t position, const std::string& text, const std::string& why) {
@@ -215,8 +248,7 @@ private:
             const Decrypt::LoadedKey key = Decrypt::loadKey(Decrypt::configuredKeyPath());
             keyUsable_ = key.status.ok();
             if (!keyUsable_)
-                complain(program, "no usable key: " +
-                                      printable(Qx::PlemvarExplain::refusalText(key.status)));
+                complain(program, "no usable key: " + Qx::PlemvarExplain::refusalText(key.status));
             else
                 wrapped_.emplace(keyBits(key));
         }
@@ -236,6 +268,7 @@ private:
         return bits;
     }
 
+    char separator_;
     std::size_t count_ = 0;
     std::size_t failures_ = 0;
     bool keyLooked_ = false;
@@ -274,7 +307,7 @@ int main(int argc, char** argv) {
     useBinaryStandardStreams();
     CommandLine line;
     try {
-        line = readCommandLine(argc, argv, {"-h", "--help", "--version", "--check-key"}, {"--key"});
+        line = readCommandLine(argc, argv, options);
     } catch (const UsageError& error) {
         return usageError(error.what());
     }
@@ -286,8 +319,13 @@ int main(int argc, char** argv) {
         printVersion(program);
         return finishOutput(program) ? exitOk : exitFailed;
     }
-    if (line.has("--check-key") && !line.operands.empty())
+    if (line.has("--check-key") && (!line.operands.empty() || line.ended))
         return usageError("--check-key takes no ciphertexts");
+    if (line.has("--check-key") && (line.has("-0") || line.has("--null")))
+        return usageError("--check-key prints no plaintexts: -0 is for decrypting");
+    // Standard input is read only where nothing says that texts follow.
+    if (line.ended && line.operands.empty())
+        return usageError("no ciphertext after --");
 
     // Before the first call: the library reads its key setting then, once.
     if (line.options.count("--key"))
@@ -297,7 +335,7 @@ int main(int argc, char** argv) {
         return checkKeySetting(program,
                                line.options.count("--key") ? &line.options.at("--key") : nullptr);
 
-    Decryptor decryptor;
+    Decryptor decryptor(line.has("-0") || line.has("--null") ? '\0' : '\n');
     if (!line.operands.empty()) {
         for (std::size_t i = 0; i < line.operands.size(); ++i)
             decryptor.decryptText(i + 1, line.operands[i]);

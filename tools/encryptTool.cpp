@@ -30,7 +30,7 @@ constexpr const char* program = "qx-plemvar-encrypt";
 // OAEP takes two SHA-1 lengths and two bytes of every block.
 constexpr std::size_t oaepOverhead = 2 * 20 + 2;
 
-constexpr const char* usage = "usage: qx-plemvar-encrypt --public-key FILE [TEXT...]\n";
+constexpr const char* usage = "usage: qx-plemvar-encrypt --public-key FILE [--] [TEXT...]\n";
 
 void printHelp() {
     std::printf(
@@ -40,14 +40,16 @@ void printHelp() {
         "printed on a line of its own as the host's QxPlemvarDecrypt10 library takes it: the\n"
         "unpadded standard base64 of one RSA-OAEP block (SHA-1, MGF1-SHA1, empty label).\n"
         "\n"
+        "Options come before the texts; pass texts after --: the first text ends the options.\n"
+        "\n"
         "Options:\n"
         "  --public-key FILE  the host's RSA public key: PEM or DER, SubjectPublicKeyInfo\n"
         "                     (openssl pkey -pubout) or PKCS #1. A private key file is taken\n"
         "                     too, and only its public half used.\n"
-        "  -h, --help         print this text\n"
-        "  --version          print the version\n"
-        "  --                 end of options: what follows is texts, even where it starts with\n"
-        "                     \"-\"\n"
+        "  -h, --help         print this text (alone)\n"
+        "  --version          print the version (alone)\n"
+        "  --                 end of options: what follows is texts, at least one, even where\n"
+        "                     one starts with \"-\"\n"
         "\n"
         "A text holds 1 to k - 42 bytes for a key of k bytes: 86 for 1024 bits, 214 for 2048.\n"
         "It may not hold a zero byte: the host's plaintext would end there.\n"
@@ -133,7 +135,11 @@ int main(int argc, char** argv) {
     useBinaryStandardStreams();
     CommandLine line;
     try {
-        line = readCommandLine(argc, argv, {"-h", "--help", "--version"}, {"--public-key"});
+        line = readCommandLine(argc, argv,
+                               {.flags = {"-h", "--help", "--version"},
+                                .valued = {"--public-key"},
+                                .alone = {"-h", "--help", "--version"},
+                                .leading = {}});
     } catch (const UsageError& error) {
         return usageError(error.what());
     }
@@ -145,6 +151,9 @@ int main(int argc, char** argv) {
         printVersion(program);
         return finishOutput(program) ? exitOk : exitFailed;
     }
+    // Standard input is read only where nothing says that texts follow.
+    if (line.ended && line.operands.empty())
+        return usageError("no text after --");
     if (!line.options.count("--public-key"))
         return usageError("--public-key FILE is needed: the host's public key");
 

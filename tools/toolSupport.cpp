@@ -2,6 +2,7 @@
 #include "toolSupport.h"
 
 #include "Qx/PlemvarDecrypt.h"
+#include "explain/visibleText.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -14,30 +15,36 @@
 namespace Qx {
 namespace PlemvarTools {
 
-CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& flags,
-                            const std::set<std::string>& valued) {
+CommandLine readCommandLine(int argc, char** argv, const OptionSet& known) {
     CommandLine line;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (optionsEnded || argument.empty() || argument[0] != '-') {
+            optionsEnded = true;
             line.operands.push_back(argument);
             continue;
         }
         if (argument == "--") {
             optionsEnded = true;
+            line.ended = true;
             continue;
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        if (flags.count(name)) {
+        if (known.flags.count(name)) {
             if (equals != std::string::npos)
                 throw UsageError(name + " takes no value");
+            if (known.alone.count(name) && argc != 2)
+                throw UsageError(name + " stands alone; a text that starts with \"-\" goes "
+                                        "after --");
+            if (known.leading.count(name) && i != 1)
+                throw UsageError(name + " comes first, before any other option");
             line.flags.insert(name);
             continue;
         }
-        if (!valued.count(name))
-            throw UsageError("unknown option " + name);
+        if (!known.valued.count(name))
+            throw UsageError("unknown option " + name + " (texts go after --)");
         if (line.options.count(name))
             throw UsageError(name + " given more than once");
         std::string value;
@@ -72,23 +79,13 @@ void printVersion(const char* program) {
                 program, QX_PLEMVAR_DECRYPT_VERSION_STRING);
 }
 
-std::string printable(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+void complain(const char* program, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", program, PlemvarExplain::visible(message).c_str());
 }
 
-void complain(const char* program, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+void report(const std::string& line) {
+    writeAll(stdout, PlemvarExplain::visible(line));
+    writeAll(stdout, "\n");
 }
 
 bool finishOutput(const char* program) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What both command-line tools share: their exit codes, a small argument reader and checked
-// output. Nothing here knows about keys or ciphertexts.
+// What both command-line tools share: their exit codes, a small argument reader, their
+// messages and checked output. Nothing here knows about keys or ciphertexts.
 #ifndef QX_PLEMVAR_TOOLS_TOOL_SUPPORT_H
 #define QX_PLEMVAR_TOOLS_TOOL_SUPPORT_H
 
@@ -29,15 +29,26 @@ struct CommandLine {
     std::set<std::string> flags;                // given flags, e.g. "--help"
     std::map<std::string, std::string> options; // given options with their values
     std::vector<std::string> operands;          // everything else, in order
+    bool ended = false;                         // "--" was given
 
     bool has(const std::string& name) const { return flags.count(name) || options.count(name); }
 };
 
-// Reads "--flag", "--option VALUE" and "--option=VALUE" anywhere before "--"; what follows "--"
-// is operands only. Throws UsageError for an unknown option, a missing or empty value, or an
-// option given twice.
-CommandLine readCommandLine(int argc, char** argv, const std::set<std::string>& flags,
-                            const std::set<std::string>& valued);
+// What a tool takes: flags, options with a value, flags that must be the only argument
+// (--help, --version) and flags that must be the first (a mode such as --check-key).
+struct OptionSet {
+    std::set<std::string> flags;
+    std::set<std::string> valued;
+    std::set<std::string> alone;
+    std::set<std::string> leading;
+};
+
+// Reads "--flag", "--option VALUE" and "--option=VALUE" before the first operand; "--" ends
+// the options, and so does the first operand: everything after it is an operand, so that no
+// text after the first is ever taken for an option. Throws UsageError for an argument before
+// the operands that starts with "-" and is no known option, a missing or empty value, an option
+// given twice, a flag of `alone` with anything else or one of `leading` that is not first.
+CommandLine readCommandLine(int argc, char** argv, const OptionSet& known);
 
 // Standard input, output and error as bytes on every platform: on Windows a plaintext's "\n"
 // would otherwise become "\r\n", and "\r" or Ctrl-Z on standard input be eaten. Call first.
@@ -49,12 +60,12 @@ bool writeAll(std::FILE* stream, std::string_view bytes);
 // Prints "PROGRAM (QxPlemvarDecrypt10) VERSION" and the licence on standard output.
 void printVersion(const char* program);
 
-// `text` with its control characters shown as \xNN, so that a path in it cannot act on the
-// terminal.
-std::string printable(const std::string& text);
-
-// Prints "PROGRAM: MESSAGE" on standard error.
+// Prints "PROGRAM: MESSAGE" on standard error, all of MESSAGE through visible(): every message
+// of the tools goes through here or report(), whatever paths, names or texts it holds.
 void complain(const char* program, const std::string& message);
+
+// Prints LINE and a line break on standard output, through visible().
+void report(const std::string& line);
 
 // Flushes standard output; false, after saying so, when any of it could not be written, so
 // that nothing is lost silently (a full disk, a closed pipe).

@@ -3,6 +3,21 @@
 #ifndef QX_PLEMVAR_DECRYPT_H
 #define QX_PLEMVAR_DECRYPT_H
 
+// std::string crosses the call, so a Visual Studio host must use the DLL's runtime: the release
+// one with no iterator debugging. The export's decorated name does not tell a debug host's
+// std::string, whose layout and heap differ, from a release one: without this it would link
+// and corrupt memory. QX_PLEMVAR_DECRYPT_DEBUG_DLL is for hosts of a Debug DLL of the library's
+// own (the Visual Studio preset's Debug build defines it for its own tools and tests). Checked
+// before any standard header, which may not compile for a runtime that is not there: _DEBUG
+// comes from /MDd or /MTd, _ITERATOR_DEBUG_LEVEL (until the STL sets it from _DEBUG) from the
+// host's own definitions.
+#if defined(_MSC_VER) && !defined(QX_PLEMVAR_DECRYPT_BUILDING) &&                                  \
+    !defined(QX_PLEMVAR_DECRYPT_DEBUG_DLL) &&                                                      \
+    (defined(_DEBUG) || (defined(_ITERATOR_DEBUG_LEVEL) && _ITERATOR_DEBUG_LEVEL != 0))
+#error                                                                                             \
+    "QxPlemvarDecrypt10: this host is built with the debug runtime (/MDd, _DEBUG) or with iterator debugging (_ITERATOR_DEBUG_LEVEL not 0), whose std::string has another layout and heap than the release DLL's. Build this configuration with /MD and _ITERATOR_DEBUG_LEVEL=0 (in CMake: MSVC_RUNTIME_LIBRARY MultiThreadedDLL), or build the library's own Debug DLL with the Visual Studio preset (vs2022) and define QX_PLEMVAR_DECRYPT_DEBUG_DLL for its hosts."
+#endif
+
 #include <string>
 
 // This header's release; CMake's project(VERSION) must say the same (a test checks).

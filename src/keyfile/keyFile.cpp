@@ -99,9 +99,12 @@ KeyFileStatus nameRefusedContent(const std::string& path, std::string_view conte
         if (keyBlock && hasHeaders(content))
             return refused(Refusal::headerLines, path);
         // Version 1 is the form for more than two primes; OpenSSL reads none with two.
-        if (const int version = rsaKeyVersion(content, pem); version == 1)
+        const KeyVersion version = rsaKeyVersion(content, pem);
+        if (version.tooDeep)
+            return refused(Refusal::nestedTooDeep, path);
+        if (version.version == 1)
             return refused(Refusal::versionOneTwoPrimes, path);
-        else if (version > 1)
+        if (version.version > 1)
             return refused(Refusal::unknownVersion, path);
         return refused(Refusal::noPrivateKey, path);
     }
@@ -161,7 +164,7 @@ KeyFileStatus parseKey(const std::string& path, const std::string& bytes, std::s
     if (!complete)
         return refused(Refusal::incomplete, path);
     // A version beyond 1 is none this reader knows; 1 (more primes) was refused above.
-    if (rsaKeyVersion(content, pem) != 0)
+    if (rsaKeyVersion(content, pem).version != 0)
         return refused(Refusal::unknownVersion, path);
     // Leading zero bytes are not kept, so this is the modulus's length.
     if (components.n.size() < minModulusBytes) {

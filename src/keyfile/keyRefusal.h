@@ -50,19 +50,20 @@ enum class Refusal {
     groupMayChange,  // grant: the owning group's, or a named group's entry
     groupMayRead,    // grant: a group that reads a file root does not own
     // What it holds.
-    encrypted,      //
-    noPrivateKey,   // nothing the decoders take
-    notRsa,         // keyType
-    publicOnly,     //
-    otherForm,      // an RSA private key, but not in a form the reader takes
-    tooManyPrimes,  //
-    incomplete,     // no primes and CRT values
-    unknownVersion, // a PKCS #1 version other than 0
+    encrypted,           //
+    noPrivateKey,        // nothing the decoders take
+    notRsa,              // keyType
+    publicOnly,          //
+    otherForm,           // an RSA private key, but not in a form the reader takes
+    tooManyPrimes,       //
+    incomplete,          // no primes and CRT values
+    unknownVersion,      // a PKCS #1 version other than 0
     versionOneTwoPrimes, // PKCS #1 version 1 (the multi-prime form) with two primes
     headerLines,         // a PEM private key block with header lines (Comment: ...)
+    nestedTooDeep,       // PKCS #8 wrappers inside one another, more than a key has
     severalPrivateKeys,  // privateKeyBlocks
-    tooSmall,       // modulusBytes
-    inconsistent,   // the components do not fit together
+    tooSmall,            // modulusBytes
+    inconsistent,        // the components do not fit together
 };
 
 constexpr KeyFileError errorOf(Refusal refusal) noexcept {
@@ -96,6 +97,7 @@ constexpr KeyFileError errorOf(Refusal refusal) noexcept {
     case Refusal::unknownVersion:
     case Refusal::versionOneTwoPrimes:
     case Refusal::headerLines:
+    case Refusal::nestedTooDeep:
     case Refusal::severalPrivateKeys:
         return KeyFileError::notParsable;
     case Refusal::notRsa:
@@ -129,8 +131,8 @@ struct KeyFileStatus {
     platform::FileFacts file{}; // owner, group and mode of the open file
     bool readOnlyMount = false; // whether the open file's file system is mounted read-only
     AclGrant grant{};
-    std::string keyType;          // the decoders' name for a key that is not RSA; may be empty
-    std::size_t modulusBytes = 0; // a modulus too small for one block
+    std::string keyType;              // the decoders' name for a key that is not RSA; may be empty
+    std::size_t modulusBytes = 0;     // a modulus too small for one block
     std::size_t privateKeyBlocks = 0; // a PEM file's private-key blocks, where more than one
 
     bool ok() const { return error == KeyFileError::none; }

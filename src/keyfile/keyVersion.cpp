@@ -46,40 +46,46 @@ int smallInteger(std::string_view& der) {
     return static_cast<unsigned char>(value[0]);
 }
 
-int versionInDer(std::string_view der) {
-    std::string_view body;
-    if (!take(der, sequenceTag, body))
-        return -1;
-    std::string_view inner = body;
-    const int version = smallInteger(inner);
-    // PKCS #8: version, algorithm, then the RSAPrivateKey in an OCTET STRING.
-    std::string_view algorithm, key;
-    if (version == 0 && take(inner, sequenceTag, algorithm) && take(inner, octetStringTag, key))
-        return versionInDer(key);
-    return version;
+// A loop, not recursion: a file of wrappers nested thousands deep must not run the host
+// thread's stack out; past maxKeyWrappers it is refused.
+KeyVersion versionInDer(std::string_view der) {
+    for (int wrappers = 0;; ++wrappers) {
+        std::string_view body;
+        if (!take(der, sequenceTag, body))
+            return {};
+        const int version = smallInteger(body);
+        // PKCS #8: version, algorithm, then the RSAPrivateKey in an OCTET STRING.
+        std::string_view algorithm, key;
+        if (version != 0 || !take(body, sequenceTag, algorithm) || !take(body, octetStringTag, key))
+            return {version, false};
+        if (wrappers == maxKeyWrappers)
+            return {-1, true};
+        der = key;
+    }
 }
 
 } // namespace
 
-int rsaKeyVersion(std::string_view content, bool pem) {
+KeyVersion rsaKeyVersion(std::string_view content, bool pem) {
     if (!pem)
         return versionInDer(content);
     const Owned<BIO, BIO_free> bio(
         BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
     if (!bio)
-        return -1;
+        return {};
     for (;;) {
         char* name = nullptr;
         char* header = nullptr;
         unsigned char* data = nullptr;
         long length = 0;
         if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1)
-            return -1;
+            return {};
         const bool key =
             std::strcmp(name, "RSA PRIVATE KEY") == 0 || std::strcmp(name, "PRIVATE KEY") == 0;
-        const int version = key ? versionInDer(std::string_view(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::size_t>(length)))
-                                : -1;
+        const KeyVersion version =
+            key ? versionInDer(std::string_view(reinterpret_cast<const char*>(data),
+                                                static_cast<std::size_t>(length)))
+                : KeyVersion{};
         OPENSSL_free(name);
         OPENSSL_free(header);
         OPENSSL_clear_free(data, static_cast<std::size_t>(length));

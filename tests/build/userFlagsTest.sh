@@ -31,8 +31,8 @@ for case in "${cases[@]}"; do
     { tail -30 "$build.configure.log"; echo "FAIL: $name: configuring with $settings" >&2; exit 1; }
   cmake --build "$build" --parallel "$jobs" >"$build.build.log" 2>&1 ||
     { grep -E 'error|Error' "$build.build.log" | sed -n 1,30p; echo "FAIL: $name: building with $settings" >&2; exit 1; }
-  text=$("$build/tools/qx-plemvar-encrypt" --public-key "$key" "through the user's flags")
-  plain=$(TSAN_OPTIONS=report_signal_unsafe=0 "$build/tools/qx-plemvar-decrypt" --key "$key" "$text")
+  text=$("$build/tools/qx-plemvar-encrypt" --public-key "$key" -- "through the user's flags")
+  plain=$(TSAN_OPTIONS=report_signal_unsafe=0 "$build/tools/qx-plemvar-decrypt" --key "$key" -- "$text")
   [ "$plain" = "through the user's flags" ] ||
     { echo "FAIL: $name: decrypted to: $plain" >&2; exit 1; }
   echo "$name: the whole tree built with $settings, and a text went through"

@@ -58,12 +58,12 @@ grep -qF "not a ciphertext: attempt to decode a value not in base64 char set" "$
 [ "$status" = 1 ] || fail "the README's run ended with $status, not 1 for a text that is not base64"
 
 # What a sender may send it: the decoding failure caught, never an end of the host.
-text=$(qx-plemvar-encrypt --public-key public-key.pem 'hello')
+text=$(qx-plemvar-encrypt --public-key public-key.pem -- 'hello')
 export QX_PLEMVAR_DECRYPTION_KEY_FILE=$PWD/decryption-key.pem
 (umask 077 && openssl genpkey -quiet -algorithm RSA -pkeyopt rsa_keygen_bits:1024 \
   -out "$work/other-key.pem") || fail "openssl genpkey"
 openssl pkey -in "$work/other-key.pem" -pubout -out "$work/other-public.pem" || fail "openssl pkey"
-other=$(qx-plemvar-encrypt --public-key "$work/other-public.pem" 'hello')
+other=$(qx-plemvar-encrypt --public-key "$work/other-public.pem" -- 'hello')
 expect() { # expect STATUS STDERR_PART TEXT: the host's exit status and what it says
   local want=$1 part=$2 got_status=0 err
   err=$(build/myhost "$3" 2>&1 >/dev/null) || got_status=$?

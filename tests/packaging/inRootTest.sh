@@ -68,10 +68,10 @@ fi
 [ "$(stat -c '%U:%G %a' "$key_dir")" = "root:myhost 750" ] || fail "the recipe left $key_dir $(stat -c '%U:%G %a' "$key_dir")"
 [ "$(stat -c '%U:%G %a' "$key")" = "root:myhost 640" ] || fail "the recipe left $key $(stat -c '%U:%G %a' "$key")"
 as_host=(runuser -u myhost --)
-got=$("${as_host[@]}" qx-plemvar-decrypt "$cipher_text") || fail "the installed tool failed"
+got=$("${as_host[@]}" qx-plemvar-decrypt -- "$cipher_text") || fail "the installed tool failed"
 [ "$got" = "$message" ] || fail "the installed tool decrypted '$got', not '$message'"
 sent=$(printf %s "$message" | qx-plemvar-encrypt --public-key /qx/keys/public-key.pem)
-got=$("${as_host[@]}" qx-plemvar-decrypt "$sent") || fail "the installed tools' round trip"
+got=$("${as_host[@]}" qx-plemvar-decrypt -- "$sent") || fail "the installed tools' round trip"
 [ "$got" = "$message" ] || fail "the installed tools' round trip gave '$got'"
 
 # ---- the documents: in each package's folder, and every link in them to an installed file

@@ -22,17 +22,17 @@ help=$("$tool" --help) || fail "$name --help failed"
 section() { # roff text, section name: the lines of that section
   awk -v want="$2" '/^\.SH / {on = ($0 == ".SH " want)} on' <<<"$1"
 }
-help_options=$(grep -oE '^  -[-a-z]+(, -[-a-z]+)?' <<<"$help" | tr -d ' ' | tr ',' '\n' |
+help_options=$(grep -oE '^  -[-a-z0-9]+(, -[-a-z0-9]+)?' <<<"$help" | tr -d ' ' | tr ',' '\n' |
   LC_ALL=C sort -u)
 page_options=$(section "$roff" OPTIONS | awk 'heading {print; heading = 0} /^\.TP/ {heading = 1}' |
-  sed 's/\\-/-/g' | grep -oE '(^|[ "])-[-a-z]+' | tr -d ' "' | LC_ALL=C sort -u)
+  sed 's/\\-/-/g' | grep -oE '(^|[ "])-[-a-z0-9]+' | tr -d ' "' | LC_ALL=C sort -u)
 [ -n "$help_options" ] || fail "$name --help lists no options"
 same_list "$name's options in the manual page (- in --help, + in the page)" \
   "$help_options" "$page_options"
 [ -f "$document" ] || fail "no document $document"
 for option in $help_options; do
   [ "$option" = -- ] && continue
-  grep -qE -- "(^|[^-a-z])$option([^-a-z]|\$)" "$document" ||
+  grep -qE -- "(^|[^-a-z0-9])$option([^-a-z0-9]|\$)" "$document" ||
     fail "$document does not mention $name's $option"
 done
 

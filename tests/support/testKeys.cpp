@@ -246,4 +246,20 @@ std::string toBase64(const std::string& bytes, bool padded) {
     return text;
 }
 
+std::string wrappedInPkcs8(const std::string& der) {
+    const auto element = [](char tag, const std::string& content) {
+        std::string length;
+        for (std::size_t rest = content.size(); rest > 0; rest >>= 8)
+            length.insert(length.begin(), static_cast<char>(rest & 0xff));
+        if (content.size() < 0x80)
+            length = std::string(1, static_cast<char>(content.size()));
+        else
+            length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+        return tag + length + content;
+    };
+    const std::string head(
+        "\x02\x01\x00\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 18);
+    return element(0x30, head + element(0x04, der));
+}
+
 } // namespace QxTest

@@ -47,6 +47,9 @@ std::string encryptOaep(const EVP_PKEY* key, const std::string& plain);
 // Standard base64, "=" padding stripped unless `padded`.
 std::string toBase64(const std::string& bytes, bool padded = false);
 
+// `der` in one more PKCS #8 wrapper: PrivateKeyInfo { 0, rsaEncryption, OCTET STRING { der } }.
+std::string wrappedInPkcs8(const std::string& der);
+
 } // namespace QxTest
 
 #endif

@@ -9,8 +9,10 @@
 namespace Qx {
 namespace PlemvarExplain {
 
-// Whether `path` can be shown in a command at all: not empty, no control characters, valid
-// UTF-8. Anything else would act on the terminal, or be shown in a form that names no file.
+// Whether `path` can be shown in a command at all: not empty, and nothing in it that visible()
+// escapes (controls, bidi and invisible characters, bytes that are not UTF-8). Anything else
+// would act on the terminal, hide what the command does, or be shown in a form that names no
+// file.
 bool writableInCommand(const std::string& path);
 
 // `path` as one shell word: as it is where every character is plain, otherwise in single quotes
