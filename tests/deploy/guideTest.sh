@@ -34,7 +34,7 @@ while [ "$dir" != / ]; do
 done
 
 prefix=$work/prefix
-rm -rf "$prefix" "$work/home"
+rm -rf "${prefix:?}" "${work:?}/home"
 # Unoptimised: the commands are what is tested, not the code.
 cmake -S "$source_dir" -B "$work/build" -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE= -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/build.log" 2>&1 &&
