@@ -8,6 +8,9 @@
 # has its own documentation directory, see Packaging.cmake).
 include(CMakePackageConfigHelpers)
 
+# The directory of the default key file, fixed when the build is configured.
+get_filename_component(qx_key_dir "${QX_PLEMVAR_DEFAULT_KEY_FILE}" DIRECTORY)
+
 set_target_properties(QxPlemvarDecrypt10 PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -53,11 +56,45 @@ file(GLOB qx_doc_pages CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" docs/*
 # The examples the documents link to (host projects, senders, the service unit) go with them.
 file(GLOB_RECURSE qx_examples CONFIGURE_DEPENDS RELATIVE "${PROJECT_SOURCE_DIR}" examples/*)
 set(QX_SHIPPED_DOCS README.md SECURITY.md CHANGELOG.md ${qx_doc_pages} ${qx_examples})
+# The example unit names the tool and the key as a /usr build installs and reads them; an install
+# gets a copy that names its own, the tool in the bin directory of the prefix it goes to and the
+# key file the build reads.
+set(qx_unit examples/systemd/qx-plemvar-host.service)
+function(qx_install_unit destination component)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/installedUnit/${component}/qx-plemvar-host.service")
+  install(CODE "
+    set(qx_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(qx_dest \"${destination}\")
+    foreach(dir qx_bindir qx_dest)
+      if(NOT IS_ABSOLUTE \"\${\${dir}}\")
+        set(\${dir} \"\${CMAKE_INSTALL_PREFIX}/\${\${dir}}\")
+      endif()
+    endforeach()
+    file(READ \"${PROJECT_SOURCE_DIR}/${qx_unit}\" qx_text)
+    # Through placeholders, since the new paths may hold the old ones.
+    foreach(pair \"/usr/bin/qx-plemvar-decrypt;@QX_TOOL@\"
+                 \"/etc/QxPlemvarDecrypt10/decryption-key.pem;@QX_KEY@\"
+                 \"/etc/QxPlemvarDecrypt10;@QX_KEY_DIR@\"
+                 \"@QX_TOOL@;\${qx_bindir}/qx-plemvar-decrypt\"
+                 \"@QX_KEY@;${QX_PLEMVAR_DEFAULT_KEY_FILE}\"
+                 \"@QX_KEY_DIR@;${qx_key_dir}\")
+      list(GET pair 0 from)
+      list(GET pair 1 to)
+      string(REPLACE \"\${from}\" \"\${to}\" qx_text \"\${qx_text}\")
+    endforeach()
+    file(WRITE \"${out}\" \"\${qx_text}\")
+    file(INSTALL DESTINATION \"\${qx_dest}\" TYPE FILE FILES \"${out}\")"
+    COMPONENT ${component} ${ARGN})
+endfunction()
 function(qx_install_docs destination component)
   foreach(doc IN LISTS QX_SHIPPED_DOCS)
     get_filename_component(folder "${doc}" DIRECTORY)
-    install(FILES "${PROJECT_SOURCE_DIR}/${doc}" DESTINATION "${destination}/${folder}"
-            COMPONENT ${component} ${ARGN})
+    if(doc STREQUAL qx_unit AND NOT WIN32)
+      qx_install_unit("${destination}/${folder}" ${component} ${ARGN})
+    else()
+      install(FILES "${PROJECT_SOURCE_DIR}/${doc}" DESTINATION "${destination}/${folder}"
+              COMPONENT ${component} ${ARGN})
+    endif()
   endforeach()
 endfunction()
 qx_install_docs("${CMAKE_INSTALL_DOCDIR}" docs)
@@ -86,7 +123,6 @@ install(CODE "
 # the administrator's to put there. Only the project's own directory is made, never a directory the
 # cache variable points elsewhere, and only by an install to the prefix the library was built
 # for, since the library looks there and nowhere else. Not on Windows, where modes mean nothing.
-get_filename_component(qx_key_dir "${QX_PLEMVAR_DEFAULT_KEY_FILE}" DIRECTORY)
 set(QX_OWN_KEY_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/QxPlemvarDecrypt10")
 if(qx_key_dir STREQUAL QX_OWN_KEY_DIR AND NOT WIN32)
   set(qx_empty_key_dir "${CMAKE_CURRENT_BINARY_DIR}/keyDirectory/QxPlemvarDecrypt10")

@@ -148,7 +148,7 @@ TEST_P(AdviceFollowed, GivesAnAcceptedKeyWithinTheBound) {
         GTEST_SKIP() << "the temporary directory's file system keeps no ACLs: " << laid.err;
     ASSERT_EQ(laid.exitCode, 0) << laid.err;
     if (!GetParam().mounts.empty() && !QxTest::canMount())
-        GTEST_SKIP() << "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)";
+        GTEST_SKIP() << QxTest::mountRefusal();
 
     const std::string keyPath =
         GetParam().key[0] == '/' ? GetParam().key : temp.file(GetParam().key);

@@ -132,7 +132,7 @@ TEST_P(Deployment, CheckKeyAsTheHostsUser) {
         GTEST_SKIP() << "the default key file " << QX_TEST_DEFAULT_KEY_FILE
                      << " has no parent directory that a tmpfs could stand in for";
     if (!check.mountScript.empty() && !QxTest::canMount())
-        GTEST_SKIP() << "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)";
+        GTEST_SKIP() << QxTest::mountRefusal();
 
     std::vector<std::string> argv;
     if (!check.mountScript.empty())

@@ -32,14 +32,28 @@ inline const ToolCopy& toolCopy() {
     return copy;
 }
 
-// Whether this process may mount in a mount namespace of its own (root, outside a container
-// that forbids it).
+// Why this process may not mount in a mount namespace of its own (not root, a container or a
+// chroot that forbids it), in unshare's words; empty where it may.
+inline const std::string& mountRefusal() {
+    static const std::string why = [] {
+        const ProcessResult run =
+            runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                        "mount -t tmpfs qx-test /mnt && mount -o remount,ro /mnt"},
+                       {}, "");
+        if (run.exitCode == 0)
+            return std::string();
+        std::string said = run.err.substr(0, run.err.find('\n'));
+        if (said.empty())
+            said = "exit status " + std::to_string(run.exitCode);
+        return "cannot mount in a mount namespace of its own here (unshare -m needs root, and / "
+               "a mount point, which a chroot's is not): " +
+               said;
+    }();
+    return why;
+}
+
 inline bool canMount() {
-    static const bool can = runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                        "mount -t tmpfs qx-test /mnt && mount -o remount,ro /mnt"},
-                                       {}, "")
-                                .exitCode == 0;
-    return can;
+    return mountRefusal().empty();
 }
 
 } // namespace QxTest

@@ -17,9 +17,12 @@ qx_install_packages() {
     --no-install-recommends "${missing[@]}"
 }
 
-# What building the library and its tests needs.
-qx_build_packages=(cmake make g++ binutils libssl-dev openssl libboost-dev libgtest-dev
-  libgmock-dev nlohmann-json3-dev)
+# What building the library and its tools needs, with the openssl command line for a key pair:
+# all that scripts/demo and a source install use.
+qx_demo_packages=(cmake make g++ libssl-dev openssl libboost-dev)
+
+# What building its tests needs besides.
+qx_build_packages=("${qx_demo_packages[@]}" binutils libgtest-dev libgmock-dev nlohmann-json3-dev)
 
 # The sanitizer builds use clang and its runtime, each the release's default version.
 qx_clang_packages=(clang libclang-rt-dev)

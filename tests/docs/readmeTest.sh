@@ -35,9 +35,20 @@ fi
 cd "$work/host"
 trap 'rm -f "$work/host/decryption-key.pem" "$work/other-key.pem"' EXIT
 
-bash -e <(snippet "$readme" make-key) || fail "the README's key making failed"
+# The key making leaves the reader's shell as it was: what is made next is not private too.
+left=$(bash -e -c "umask 022"$'\n'"$(snippet "$readme" make-key)"$'\n'"umask") ||
+  fail "the README's key making failed"
+[ "$left" = 0022 ] || fail "the README's key making leaves the reader's umask at $left"
 [ "$(stat -c %a decryption-key.pem)" = 600 ] || fail "the README's key is not mode 0600"
 [ "$(stat -c %a public-key.pem)" = 644 ] || fail "the README's public key is not mode 0644"
+
+# The source install's packages are the ones scripts/demo installs to build the same.
+# shellcheck source=../../scripts/lib/packages.sh
+source "$source_dir/scripts/lib/packages.sh"
+named=$(snippet "$readme" source-install | sed -n '/apt-get install/,/[^\\]$/p' |
+  tr ' \\' '\n\n' | grep -v '^$\|^-\|^sudo$\|^apt-get$\|^install$\|^update$\|^&&$' | sort)
+[ "$named" = "$(printf '%s\n' "${qx_demo_packages[@]}" | sort)" ] ||
+  fail "the README's source install names $(echo $named), not ${qx_demo_packages[*]}"
 
 # The installed decrypt tool finds the library through the loader's path, as after ldconfig.
 got=$(LD_LIBRARY_PATH=$prefix/$libdir bash -e <(snippet "$readme" quick-start)) ||
@@ -73,9 +84,27 @@ expect() { # expect STATUS STDERR_PART TEXT: the host's exit status and what it 
 expect 1 "not a ciphertext: attempt to decode" "$text "
 expect 1 "not a ciphertext: attempt to decode" "$text"$'\n'
 expect 1 "not a ciphertext: attempt to decode" "${text//+/-}_"
-expect 1 "does not decrypt" "$other"
-expect 1 "does not decrypt" "$text="
-expect 1 "does not decrypt" ""
+# A text that does not decrypt: the host's hint, followed with the text, says why; and where the
+# key cannot be used, the hint's two commands say so.
+hinted() { # hinted TEXT WHY: the host's hint names a command that, given TEXT, says WHY
+  local err command out
+  expect 1 "does not decrypt" "$1"
+  err=$(build/myhost "$1" 2>&1 >/dev/null) || true
+  command=$(grep -o 'why: qx-plemvar-decrypt -- TEXT' <<<"$err") ||
+    fail "the first host's hint names no command for the text: $err"
+  out=$(qx-plemvar-decrypt -- "$1" 2>&1) && fail "qx-plemvar-decrypt -- TEXT took '$1'"
+  grep -qF -- "$2" <<<"$out" || fail "the hint's command said '$out', not '$2'"
+  grep -qF 'the key alone: qx-plemvar-decrypt --check-key' <<<"$err" ||
+    fail "the first host's hint names no command for the key: $err"
+}
+hinted "$other" "does not decrypt with this key"
+hinted "$text=" 'ends in "="'
+hinted "" "empty"
+chmod 644 decryption-key.pem
+hinted "$text" "may be read by everyone"
+out=$(qx-plemvar-decrypt --check-key 2>&1) && fail "--check-key took a key that anyone may read"
+grep -qF "may be read by everyone" <<<"$out" || fail "--check-key said '$out' of a key anyone may read"
+chmod 600 decryption-key.pem
 usage_status=0
 build/myhost 2>/dev/null || usage_status=$?
 [ "$usage_status" = 2 ] || fail "the first host without an argument ended with $usage_status, not 2"
