@@ -211,6 +211,20 @@ void printRow(const std::string& name, std::size_t threads, const Runs& runs, do
     std::fflush(stdout);
 }
 
+// The targets, judged for the lock the library uses (the candidate named "(FairLock)") and
+// printed at the end: medians, as in the tables.
+std::string targets;
+
+void judge(const std::string& lock, const std::string& what, double value, const char* bound,
+           bool met) {
+    if (lock.find("(FairLock)") == std::string::npos)
+        return;
+    char line[256];
+    std::snprintf(line, sizeof line, "- %s: %.2f (%s): %s\n", what.c_str(), value, bound,
+                  met ? "met" : "MISSED");
+    targets += line;
+}
+
 // A row of the waits, and of throughput and CPU per call over each run's own base.
 void printPairedRow(const std::string& name, std::size_t threads, const Runs& runs,
                     const Runs& bases) {
@@ -225,6 +239,26 @@ void printPairedRow(const std::string& name, std::size_t threads, const Runs& ru
         show(over(runs, [](const Contention& c) { return millis(c.longest); }), "%.2f").c_str(),
         show(spread(rate), "%.2f").c_str(), show(spread(cpu), "%.2f").c_str());
     std::fflush(stdout);
+    const double p999 = over(runs, [](const Contention& c) { return millis(c.p999); }).median;
+    const double longest = over(runs, [](const Contention& c) { return millis(c.longest); }).median;
+    const double oneCall =
+        1000 / over(bases, [](const Contention& c) { return c.callsPerSecond; }).median;
+    const std::string at = "back to back, " + std::to_string(threads) + " threads, ";
+    judge(name, at + "throughput", spread(rate).median, "at least 0.85",
+          spread(rate).median >= 0.85);
+    if (threads <= 16) {
+        judge(name, at + "p99.9 ms", p999, "at most 5", p999 <= 5);
+        judge(name, at + "longest ms", longest, "at most 20", longest <= 20);
+        judge(name, at + "CPU per call", spread(cpu).median, "at most 1.25",
+              spread(cpu).median <= 1.25);
+    } else {
+        const double bound = 1.5 * static_cast<double>(threads) * oneCall + 5;
+        judge(name, at + "CPU per call", spread(cpu).median, "at most 1.5",
+              spread(cpu).median <= 1.5);
+        judge(name, at + "longest ms", longest,
+              ("at most 1.5 x threads x one call + 5 ms = " + std::to_string(bound)).c_str(),
+              longest <= bound);
+    }
 }
 
 void backToBack(const std::vector<Candidate>& locks, const Settings& settings) {
@@ -267,6 +301,16 @@ void workBetweenCalls(const std::vector<Candidate>& locks, const Settings& setti
                 baseCpu = over(runs, [](const Contention& c) { return c.cpuPerCall; }).median;
             }
             printRow(lock.name, threads, runs, baseRate, baseCpu);
+            const std::string at = "work between calls, " + std::to_string(threads) + " threads, ";
+            const double rate =
+                over(runs, [&](const Contention& c) { return c.callsPerSecond / baseRate; }).median;
+            const double p999 =
+                over(runs, [](const Contention& c) { return millis(c.p999); }).median;
+            const double longest =
+                over(runs, [](const Contention& c) { return millis(c.longest); }).median;
+            judge(lock.name, at + "throughput / std::mutex's", rate, "at least 0.9", rate >= 0.9);
+            judge(lock.name, at + "p99.9 ms", p999, "at most 5", p999 <= 5);
+            judge(lock.name, at + "longest ms", longest, "at most 20", longest <= 20);
         }
     }
     std::printf("\n");
@@ -315,6 +359,21 @@ void lowPriority(const std::vector<Candidate>& locks, const Settings& settings) 
                 show(over(runs, [](const Contention& c) { return millis(c.lowLongest); }), "%.0f")
                     .c_str());
             std::fflush(stdout);
+            const std::string at =
+                std::string(kind == QxBench::LowPriority::idle ? "2 SCHED_IDLE" : "2 nice 19") +
+                " callers, 2 burners, ";
+            const double longest =
+                over(runs, [](const Contention& c) { return millis(c.longest); }).median;
+            const double rate =
+                over(runs, [&](const Contention& c) { return c.callsPerSecond / baseRate; }).median;
+            const double lowCalls = over(runs, [](const Contention& c) {
+                                        return static_cast<double>(c.lowCalls);
+                                    }).median;
+            const double seconds = std::chrono::duration<double>(settings.window).count();
+            judge(lock.name, at + "normal longest ms", longest, "at most 50", longest <= 50);
+            judge(lock.name, at + "normal throughput / without", rate, "at least 0.8", rate >= 0.8);
+            judge(lock.name, at + "low calls", lowCalls, "at least 2 a second (2 callers)",
+                  lowCalls >= 2 * seconds);
         }
     }
     std::printf("\n");
@@ -333,29 +392,41 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
                 "|---|---|---|---|---|---|---|\n");
     for (const Candidate& lock : locks) {
         std::string cells;
+        std::vector<double> lowLongest, urgentLongest;
         for (const QxBench::LowPriority kind :
              {QxBench::LowPriority::idle, QxBench::LowPriority::nice19}) {
             Load load;
             load.lowPriorityCallers = 1;
             load.lowPriority = kind;
             const Runs runs = repeat(lock, normal + 1, load, settings);
-            cells +=
-                " " +
-                show(
-                    over(runs, [](const Contention& c) { return static_cast<double>(c.lowCalls); }),
-                    "%.0f") +
-                " | " +
-                show(over(runs, [](const Contention& c) { return millis(c.lowLongest); }), "%.2f") +
-                " |";
+            lowLongest.push_back(
+                over(runs, [](const Contention& c) { return millis(c.lowLongest); }).median);
+            cells.append(" ").append(show(
+                over(runs, [](const Contention& c) { return static_cast<double>(c.lowCalls); }),
+                "%.0f"));
+            cells.append(" | ").append(
+                show(over(runs, [](const Contention& c) { return millis(c.lowLongest); }), "%.2f"));
+            cells.append(" |");
         }
         for (const std::size_t burners : {std::size_t{0}, std::size_t{2}}) {
             std::vector<double> waits;
             for (int i = 0; i < settings.runs; ++i)
                 waits.push_back(millis(lock.urgentWait(urgentBeside, burners)));
-            cells += " " + show(spread(waits), "%.2f") + " |";
+            cells.append(" ").append(show(spread(waits), "%.2f")).append(" |");
+            urgentLongest.push_back(spread(waits).median);
         }
         std::printf("| %s |%s\n", lock.name.c_str(), cells.c_str());
         std::fflush(stdout);
+        for (std::size_t i = 0; i < lowLongest.size(); ++i)
+            judge(lock.name,
+                  std::string(i == 0 ? "one SCHED_IDLE" : "one nice 19") +
+                      " caller beside 4, longest ms",
+                  lowLongest[i], "at most 50", lowLongest[i] <= 50);
+        for (std::size_t i = 0; i < urgentLongest.size(); ++i)
+            judge(lock.name,
+                  std::string("urgent at nice 19 beside 16") + (i == 0 ? "" : " and 2 burners") +
+                      ", longest ms",
+                  urgentLongest[i], "at most 50 + one call", urgentLongest[i] <= 51);
     }
     std::printf("\n");
 }
@@ -443,6 +514,7 @@ int main(int argc, char** argv) try {
         lowPriority(locks, settings);
     if (settings.cases.find('4') != std::string::npos)
         oneLowCaller(locks, settings);
+    std::printf("### Targets\n\n%s\n", targets.c_str());
     return 0;
 } catch (const std::exception& error) {
     std::fprintf(stderr, "qxLockPolicyBench: %s\n", error.what());
