@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks the hardening of each ELF binary given: stack protector, FORTIFY_SOURCE, full RELRO
-# (read-only relocations and immediate binding) through Debian's hardening-check, PIE for
+# (read-only relocations and immediate binding) through this release's hardening-check, PIE for
 # executables, and a stack that is not executable.
 #   hardeningTest.sh BINARY...
 set -euo pipefail
@@ -11,12 +11,18 @@ source "$here/common.sh"
 
 need hardening-check readelf
 [ $# -gt 0 ] || fail "no binaries given"
+# Control flow protection needs every object linked in, the C runtime's too, to have it: not
+# asked for here. FORTIFY_SOURCE is judged below. Branch protection (BTI and PAC, which Debian 13's
+# hardening-check asks for) exists on arm64 only.
+options=(--nocfprotection --nofortify)
+if hardening-check --help 2>&1 | grep -q -- --nobranchprotection &&
+  [ "$(dpkg --print-architecture 2>/dev/null)" != arm64 ]; then
+  options+=(--nobranchprotection)
+fi
 fortified=
 for binary in "$@"; do
   [ -f "$binary" ] || fail "$binary does not exist"
-  # Control flow protection needs every object linked in, the C runtime's too, to have it:
-  # not asked for here. FORTIFY_SOURCE is judged below.
-  report=$(hardening-check --nocfprotection --nofortify "$binary") ||
+  report=$(hardening-check "${options[@]}" "$binary") ||
     { echo "$report" >&2; fail "$binary lacks some hardening"; }
   for feature in "Stack protected: yes" "Read-only relocations: yes" "Immediate binding: yes"; do
     grep -qF "$feature" <<<"$report" || { echo "$report" >&2; fail "$binary: not '$feature'"; }
