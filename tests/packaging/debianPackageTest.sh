@@ -38,7 +38,7 @@ toolpkg=qxplemvardecrypt10-tools
 with_tools=false
 [ ${#tools[@]} -gt 0 ] && with_tools=true
 deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
-# Debian 12's debhelper names the debug packages .deb, later releases may name them .ddeb.
+# debhelper names the debug packages .deb; some builders name them .ddeb.
 ddeb() {
   local file
   for file in "$debs/${1}-dbgsym_${version}_${arch}.deb" "$debs/${1}-dbgsym_${version}_${arch}.ddeb"; do
@@ -125,7 +125,7 @@ for package in "${packages[@]}"; do
 done
 
 # Each package its own synopsis.
-synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | head -1
+synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | sed -n 1p
 done | sort -u | wc -l)
 [ "$synopses" -eq ${#packages[@]} ] || fail "the packages do not each have a synopsis of their own"
 
@@ -151,10 +151,12 @@ if grep -l ldconfig "$control"/post* "$control"/pre* 2>/dev/null; then
 fi
 
 # The libraries' packages as this release names them (libssl3 on Debian 12, libssl3t64 on 13).
+# The whole cache first: awk stopping at its line would cut ldconfig off, failing the pipe.
+loader_cache=$(ldconfig -p)
 owner() { # the package of this system that holds the library named $1
   local path
-  path=$(ldconfig -p | awk -v lib="$1" '$1 == lib && /x86-64|64bit|AArch64/ {print $NF; exit}')
-  [ -n "$path" ] || path=$(ldconfig -p | awk -v lib="$1" '$1 == lib {print $NF; exit}')
+  path=$(awk -v lib="$1" '$1 == lib && /x86-64|64bit|AArch64/ {print $NF; exit}' <<<"$loader_cache")
+  [ -n "$path" ] || path=$(awk -v lib="$1" '$1 == lib {print $NF; exit}' <<<"$loader_cache")
   [ -n "$path" ] || fail "no $1 on this system"
   local real candidate package
   real=$(readlink -f "$path")

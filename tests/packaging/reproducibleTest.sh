@@ -4,7 +4,8 @@
 # directory of another name and later than the first, gives byte-identical .deb files to those
 # in DEBS_DIR. A plain CMake build: two copies of the sources in directories of different names
 # and lengths, one built in a tree inside its copy and one beside it, give identical stripped
-# shared libraries and tools (the build ID hashes the unstripped file, debug information and all).
+# shared libraries with the same build ID (a hash over the unstripped file, debug information
+# and all). The tools of a plain build are left out: their RUNPATH names the build tree.
 #   reproducibleTest.sh SOURCE_DIR DEBS_DIR WORK_DIR CXX
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,7 +44,6 @@ other=$work/another-directory/QxPlemvarDecrypt10
 copy "$one"
 copy "$other"
 targets=(QxPlemvarDecrypt10)
-[ -f "$source_dir/tools/CMakeLists.txt" ] && targets+=(qx-plemvar-decrypt qx-plemvar-encrypt)
 build() { # SOURCE BUILD
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_COMPILER="$cxx" >"$2.log" 2>&1 &&
@@ -53,7 +53,6 @@ build() { # SOURCE BUILD
 build "$one" "$one/build"
 build "$other" "$work/another-directory/build"
 binaries=(libQxPlemvarDecrypt10.so.1.0.0)
-for target in "${targets[@]:1}"; do binaries+=("tools/$target"); done
 for binary in "${binaries[@]}"; do
   a=$one/build/$binary b=$work/another-directory/build/$binary
   id_a=$(readelf -n "$a" | sed -n 's/^ *Build ID: *//p')
