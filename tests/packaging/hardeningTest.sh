@@ -15,7 +15,9 @@ need hardening-check readelf
 # asked for here. FORTIFY_SOURCE is judged below. Branch protection (BTI and PAC, which Debian 13's
 # hardening-check asks for) exists on arm64 only.
 options=(--nocfprotection --nofortify)
-if hardening-check --help 2>&1 | grep -q -- --nobranchprotection &&
+# The whole help first: grep -q would cut it off, failing the pipe.
+help=$(hardening-check --help 2>&1 || true)
+if grep -q -- --nobranchprotection <<<"$help" &&
   [ "$(dpkg --print-architecture 2>/dev/null)" != arm64 ]; then
   options+=(--nobranchprotection)
 fi
