@@ -3,9 +3,8 @@
 # relocatable CMake package, a pkg-config file, the README, the documents and the licence, and the
 # key directory.
 # The cipher core is linked into the library and is neither installed nor exported. Each rule
-# names the component, and so the Debian package, it belongs to: runtime (the library and the key
-# directory), dev (what a host is built with), tools, and docs (not packaged: each Debian package
-# has its own documentation directory, see Packaging.cmake).
+# names the component it belongs to: runtime (the library and the key directory), dev (what a host
+# is built with), tools, and docs; debian/*.install split the same install into the packages.
 include(CMakePackageConfigHelpers)
 
 # The directory of the default key file, fixed when the build is configured.

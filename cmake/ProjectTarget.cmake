@@ -30,9 +30,11 @@ set(QX_SANITIZERS ${QX_SANITIZE} ${QX_USER_SANITIZERS})
 list(REMOVE_DUPLICATES QX_SANITIZERS)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Reproducible.cmake)
 
 function(qx_project_target target)
   qx_harden(${target})
+  qx_reproducible(${target})
   # By the front end, not the compiler: clang-cl takes MSVC's options and reads -Wall as
   # -Weverything.
   if(QX_MSVC_FRONT_END)

@@ -27,9 +27,9 @@ qx_build_packages=("${qx_demo_packages[@]}" binutils libgtest-dev libgmock-dev n
 # The sanitizer builds use clang and its runtime, each the release's default version.
 qx_clang_packages=(clang libclang-rt-dev)
 
-# The packaging tests: pkg-config for a host's flags, dpkg-dev (dpkg-shlibdeps) and file for
-# cpack's Debian dependencies.
-qx_build_packages+=(pkg-config dpkg-dev file)
+# The packaging tests: pkg-config for a host's flags, dpkg-dev for dpkg-buildpackage, file to
+# tell stripped binaries, git to copy the tracked sources that the packages are built from.
+qx_build_packages+=(pkg-config dpkg-dev file git)
 
 # The deployment tests: setfacl for ACLs, setpriv and unshare to check as the host's user and in
 # a mount namespace, mount for read-only mounts, setcap for a privileged host, systemd-analyze for
@@ -40,8 +40,23 @@ qx_build_packages+=(acl util-linux mount libcap2-bin systemd)
 qx_build_packages+=(man-db gzip)
 
 # The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts, and
-# debootstrap for the throwaway Debian root that the packages are installed into.
+# debootstrap for the throwaway Debian root that the packages are installed into. What building
+# the packages needs is debian/control's Build-Depends (qx_install_build_depends).
 qx_debian_packages=(lintian devscripts debootstrap)
+
+# Installs the Build-Depends of the source package in $1 (debian/control) where they are missing,
+# as Debian's tools do: apt-get build-dep.
+qx_install_build_depends() {
+  local source=$1
+  dpkg-checkbuilddeps "$source/debian/control" >/dev/null 2>&1 && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing the Build-Depends of $source/debian/control (apt-get build-dep)"
+  local wait=(-o DPkg::Lock::Timeout=600)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" build-dep -y -q \
+    --no-install-recommends "$source"
+}
 
 # Senders we did not write, for the interoperability tests only: the library needs none of them.
 qx_interop_packages=(openssl python3 python3-cryptography nodejs default-jdk-headless)

@@ -2,6 +2,9 @@
 # shellcheck shell=bash
 # Helpers shared by the packaging tests.
 
+# A command that stops the script under set -e names itself, rather than ending it in silence.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1

@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the project for the prefix /usr in a build of its own, packs it with cpack -G DEB and
-# checks the packages: each one's files with their modes and owners, the empty key directory, no
-# conffiles, the control files, paths free of the staging area, stripped binaries with their
-# debug information in -dbgsym, the dependencies, lintian --pedantic, the hardening of every
+# Checks the Debian packages that dpkg-buildpackage made (debianBuild.sh): each one's files with
+# their modes and owners, the empty key directory, no conffiles, the control files, no trace of
+# the build's directory, stripped binaries with their debug information in -dbgsym, the
+# dependencies as this release's tools give them, lintian --pedantic, the hardening of every
 # shipped binary and the manual pages, the documents. Then installs them into a throwaway root of
-# this system's Debian release (rootInstallTest.sh), never into this system. Also checks that
-# cpack refuses a build configured for another prefix, and that the /usr build installed to
-# another prefix runs.
-#   debianPackageTest.sh SOURCE_DIR BUILD_DIR WORK_DIR CXX VERSION DOCS [--tool=NAME]...
-# BUILD_DIR is the build running this test; WORK_DIR keeps the packaging build and the cached
-# Debian root between runs; DOCS is the list of shipped documents, relative to the sources.
-# Without root the part in the throwaway root is skipped (exit 77), except under CI, where it
-# fails.
+# this Debian release (rootInstallTest.sh), never into this system.
+#   debianPackageTest.sh SOURCE_DIR DEBS_DIR WORK_DIR VERSION DOCS [--tool=NAME]...
+# DEBS_DIR holds the packages; WORK_DIR keeps the cached Debian root between runs; DOCS is the
+# list of shipped documents, relative to the sources. Without root the part in the throwaway root
+# is skipped (exit 77), except under CI, where it fails.
 set -euo pipefail
 # shellcheck source=../../scripts/lib/err-trap.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
@@ -20,8 +17,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
 
-source_dir=$1 outer_build=$2 work=$3 cxx=$4 version=$5 docs=$6
-shift 6
+source_dir=$1 debs=$2 work=$3 version=$4 docs=$5
+shift 5
 IFS=';' read -r -a shipped <<<"$docs"
 tools=()
 for arg in "$@"; do
@@ -31,20 +28,10 @@ for arg in "$@"; do
     *) fail "unknown argument $arg" ;;
   esac
 done
-need cmake cpack dpkg-deb dpkg-shlibdeps file readelf lintian "$cxx"
-
-# A plain optimised build with debug information: a package never carries a sanitizer runtime,
-# and the debug information goes to the -dbgsym packages.
-build=$work/build
-mkdir -p "$build"
-cmake -S "$source_dir" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBUILD_TESTING=OFF -DQX_SANITIZE= -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log" 2>&1 ||
-  { cat "$work/configure.log" >&2; fail "configuring the packaging build"; }
-cmake --build "$build" --parallel "$(nproc)" >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; fail "building the packaging build"; }
-rm -f "$build"/*.deb "$build"/*.ddeb
-(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+need dpkg-deb file readelf lintian
+[ -f "$debs/build-path" ] || fail "no packages in $debs (packaging.debianBuild makes them)"
+build=$(cat "$debs/build-path")
+mkdir -p "$work"
 
 arch=$(dpkg --print-architecture)
 runtime=libqxplemvardecrypt10-${version%%.*}
@@ -52,8 +39,15 @@ dev=libqxplemvardecrypt10-dev
 toolpkg=qxplemvardecrypt10-tools
 with_tools=false
 [ ${#tools[@]} -gt 0 ] && with_tools=true
-deb() { echo "$build/${1}_${version}_${arch}.deb"; }
-ddeb() { echo "$build/${1}-dbgsym_${version}_${arch}.ddeb"; }
+deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
+# debhelper names the debug packages .deb; some builders name them .ddeb.
+ddeb() {
+  local file
+  for file in "$debs/${1}-dbgsym_${version}_${arch}.deb" "$debs/${1}-dbgsym_${version}_${arch}.ddeb"; do
+    [ -f "$file" ] && { echo "$file"; return; }
+  done
+  echo "$debs/${1}-dbgsym_${version}_${arch}.deb"
+}
 
 shopt -s nullglob
 packages=("$runtime" "$dev")
@@ -62,10 +56,10 @@ if $with_tools; then
   packages+=("$toolpkg")
   files+=("$(deb "$toolpkg")" "$(ddeb "$toolpkg")")
 fi
-made=("$build"/*.deb "$build"/*.ddeb)
+made=("$debs"/*.deb "$debs"/*.ddeb)
 same_list "the package files" "$(printf '%s\n' "${files[@]}" | LC_ALL=C sort)" \
   "$(printf '%s\n' "${made[@]}" | LC_ALL=C sort)"
-libdir=usr/$(sed -n 's|^CMAKE_INSTALL_LIBDIR:[A-Z]*=||p' "$build/CMakeCache.txt")
+libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 so=libQxPlemvarDecrypt10.so
 cmakedir=$libdir/cmake/QxPlemvarDecrypt10
 
@@ -79,32 +73,37 @@ check_files() { # package file; the expected entries are in the array `expected`
   same_list "the files of $(basename "$1")" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" \
     "$(listing "$1")"
 }
-docs() {
+own_docs() { # every package: its copyright and the Debian changelog
   expected+=("-rw-r--r-- ./usr/share/doc/$1/changelog.gz" "-rw-r--r-- ./usr/share/doc/$1/copyright")
+}
+all_docs() { # the one package with the documents and examples, uncompressed so that links hold
+  own_docs "$1"
   local doc
   for doc in "${shipped[@]}"; do expected+=("-rw-r--r-- ./usr/share/doc/$1/$doc"); done
+  expected+=("-rw-r--r-- ./usr/share/doc/$1/NOTICE")
 }
 
 expected=("lrwxrwxrwx ./$libdir/$so.1 -> $so.$version" "-rw-r--r-- ./$libdir/$so.$version"
-  "-rw-r--r-- ./usr/share/lintian/overrides/$runtime")
-docs "$runtime"
+  "-rw-r--r-- ./usr/share/lintian/overrides/$runtime"
+  "-rw-r--r-- ./usr/share/doc/$runtime/README.Debian")
+own_docs "$runtime"
 check_files "$(deb "$runtime")"
 expected=("-rw-r--r-- ./usr/include/Qx/PlemvarDecrypt.h"
   "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Config.cmake"
   "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10ConfigVersion.cmake"
-  "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets-relwithdebinfo.cmake"
+  "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets-none.cmake"
   "-rw-r--r-- ./$cmakedir/QxPlemvarDecrypt10Targets.cmake"
   "lrwxrwxrwx ./$libdir/$so -> $so.1"
   "-rw-r--r-- ./$libdir/pkgconfig/QxPlemvarDecrypt10.pc"
   "-rw-r--r-- ./usr/share/man/man3/QxPlemvarDecrypt10.3.gz")
-docs "$dev"
+all_docs "$dev"
 check_files "$(deb "$dev")"
 if $with_tools; then
   expected=()
   for tool in "${tools[@]}"; do
     expected+=("-rwxr-xr-x ./usr/bin/$tool" "-rw-r--r-- ./usr/share/man/man1/$tool.1.gz")
   done
-  docs "$toolpkg"
+  own_docs "$toolpkg"
   check_files "$(deb "$toolpkg")"
 fi
 
@@ -126,7 +125,7 @@ for package in "${packages[@]}"; do
     fail "$package: the changelog's latest entry is not $version: $(head -1 <<<"$changelog")"
 done
 
-# Each package its own synopsis (its Description's first line).
+# Each package its own synopsis.
 synopses=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb "$package")" Description | sed -n 1p
 done | sort -u | wc -l)
 [ "$synopses" -eq ${#packages[@]} ] || fail "the packages do not each have a synopsis of their own"
@@ -136,46 +135,67 @@ etc=$(dpkg-deb -c "$(deb "$runtime")" | awk '$6 ~ /^\.\/etc\// {print $1, $6}')
 same_list "what $runtime puts in /etc" \
   "$(printf '%s\n' "drwxr-xr-x ./etc/" "drwxr-x--- ./etc/QxPlemvarDecrypt10/")" "$etc"
 
-# The runtime's control files: shlibs and symbols for the one SONAME, an ldconfig trigger in
-# place of ldconfig calls.
+# The runtime's control files, as debhelper makes them: shlibs and symbols for the one SONAME, an
+# ldconfig trigger in place of ldconfig calls, and no postinst: the key directory's mode is the
+# package's (an administrator's statoverride replaces it at unpacking).
 control=$work/control
 rm -rf "$control"
 dpkg-deb --control "$(deb "$runtime")" "$control"
-grep -qx "libQxPlemvarDecrypt10 1 $runtime (>= $version)" "$control/shlibs" ||
+grep -Eqx "libQxPlemvarDecrypt10 1 $runtime( \(>= [^)]*\))?" "$control/shlibs" ||
   fail "unexpected shlibs: $(cat "$control/shlibs")"
 grep -q "^libQxPlemvarDecrypt10.so.1 $runtime " "$control/symbols" || fail "no symbols file"
+grep -q '^ _ZN2Qx14PlemvarDecrypt7decrypt' "$control/symbols" || fail "the symbols file lacks decrypt"
+[ ! -e "$control/postinst" ] || fail "$runtime has a postinst: $(cat "$control/postinst")"
 grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig trigger"
 if grep -l ldconfig "$control"/post* "$control"/pre* 2>/dev/null; then
   fail "maintainer scripts above call ldconfig"
 fi
 
-depends=$(dpkg-deb -f "$(deb "$runtime")" Depends)
-names=$(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
-# libcrypto's package is the one that holds the libcrypto this build loads: libssl3 on Debian 12,
-# libssl3t64 on Debian 13.
-libcrypto=$(ldd "$build/$so.$version" | awk '$1 ~ /^libcrypto\.so/ {print $3; exit}')
-[ -n "$libcrypto" ] || fail "the packaged library loads no libcrypto"
-ssl_package=$(dpkg -S "$(readlink -f "$libcrypto")" 2>/dev/null | sed -n '1s/[:,].*//p')
-[ -n "$ssl_package" ] || fail "no installed package holds $libcrypto"
-for package in "$ssl_package" libstdc++6 libc6; do
-  grep -qxF "$package" <<<"$names" || fail "$runtime's Depends lacks $package: $depends"
+# The libraries' packages as this release names them (libssl3 on Debian 12, libssl3t64 on 13).
+# The whole cache first: awk stopping at its line would cut ldconfig off, failing the pipe.
+loader_cache=$(ldconfig -p)
+owner() { # the package of this system that holds the library named $1
+  local path
+  path=$(awk -v lib="$1" '$1 == lib && /x86-64|64bit|AArch64/ {print $NF; exit}' <<<"$loader_cache")
+  [ -n "$path" ] || path=$(awk -v lib="$1" '$1 == lib {print $NF; exit}' <<<"$loader_cache")
+  [ -n "$path" ] || fail "no $1 on this system"
+  local real candidate package
+  real=$(readlink -f "$path")
+  # dpkg knows a file by the path its package ships, with or without /usr (merged /usr).
+  for candidate in "$path" "$real" "${real#/usr}" "/usr$path"; do
+    package=$(dpkg -S "$candidate" 2>/dev/null | sed -n '1s/:.*//p')
+    [ -n "$package" ] && { echo "$package"; return; }
+  done
+  fail "no package of this system holds $real"
+}
+depends_on() { # PACKAGE_FILE NAME: the Depends field names NAME
+  local depends
+  depends=$(dpkg-deb -f "$1" Depends)
+  sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends" | grep -qxF "$2" ||
+    fail "$(basename "$1")'s Depends lacks $2: $depends"
+}
+for lib in libcrypto.so.3 libstdc++.so.6 libc.so.6; do
+  package=$(owner "$lib")
+  depends_on "$(deb "$runtime")" "$package"
 done
-for package in "$dev" $($with_tools && echo "$toolpkg"); do
-  wants=$(dpkg-deb -f "$(deb "$package")" Depends | tr ',' '\n' | sed 's/^ *//')
-  grep -qxF "$runtime (= $version)" <<<"$wants" || fail "$package does not depend on $runtime (= $version)"
-done
+dpkg-deb -f "$(deb "$dev")" Depends | tr ',' '\n' | sed 's/^ *//' |
+  grep -qxF "$runtime (= $version)" || fail "$dev does not depend on $runtime (= $version)"
+# The tools' dependency on the library comes from its symbols file.
+if $with_tools; then
+  dpkg-deb -f "$(deb "$toolpkg")" Depends | tr ',' '\n' | sed 's/^ *//' |
+    grep -qxF "$runtime (>= $version)" || fail "$toolpkg does not depend on $runtime (>= $version)"
+fi
 
-# ---- the files as installed: prefix /usr, no trace of the staging area or the build
+# ---- the files as installed: prefix /usr, no trace of the build's directory
 
 root=$work/contents
 rm -rf "$root"
 for file in "${files[@]}"; do dpkg-deb -x "$file" "$root"; done
 grep -qx 'prefix=/usr' "$root/$libdir/pkgconfig/QxPlemvarDecrypt10.pc" ||
   fail "the pkg-config file does not name /usr"
-# Debug information names the build's paths, for the debugger; nothing else may.
-if grep -rlF --exclude-dir=debug -e "_CPack_Packages" -e "$build" "$root"; then
-  fail "files above name the staging area or the build directory"
-fi
+# Not even the debug information: the build's path is mapped away, so that builds elsewhere give
+# the same packages.
+if grep -rlF -e "$build" "$root"; then fail "files above name the build directory $build"; fi
 dynamic=$(readelf -d "$root/$libdir/$so.$version")
 grep -q "Library soname: \[$so.1\]" <<<"$dynamic" || fail "wrong SONAME"
 if grep -Eq 'RPATH|RUNPATH' <<<"$dynamic"; then fail "the packaged library has a run path"; fi
@@ -198,7 +218,9 @@ for binary in "${binaries[@]}"; do
   sections=$(readelf -S "$debug" 2>/dev/null)
   grep -q '\.debug_info' <<<"$sections" || fail "$debug holds no .debug_info"
 done
-bash "$here/hardeningTest.sh" --compiler="$cxx" "${binaries[@]}"
+# dpkg-buildpackage builds with the release's default compiler, whose control flow protection the
+# code must show.
+bash "$here/hardeningTest.sh" --compiler="$(command -v c++)" "${binaries[@]}"
 for tool in "${tools[@]}"; do
   LD_LIBRARY_PATH=$root/$libdir bash "$here/manPageTest.sh" "$root/usr/bin/$tool" \
     "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/docs/tools.md"
@@ -206,44 +228,18 @@ done
 
 # ---- lintian, as Debian runs it: no error, no warning, no override without its reason
 
-for file in "${files[@]}"; do
-  report=$(lintian --pedantic --display-info --show-overrides "$file" 2>&1 |
-    grep -v 'running with root privileges' || true)
-  if grep -E '^[EW]: ' <<<"$report"; then fail "lintian finds the above in $(basename "$file")"; fi
-  echo "lintian $(basename "$file"): ${report:-clean}"
-done
+changes=("$debs"/*.changes)
+[ ${#changes[@]} -eq 1 ] || fail "not one .changes file in $debs: ${changes[*]}"
+report=$(lintian --pedantic --display-info --show-overrides "${changes[0]}" 2>&1 |
+  grep -v 'running with root privileges' || true)
+if grep -E '^[EWP]: ' <<<"$report"; then fail "lintian finds the above in $(basename "${changes[0]}")"; fi
+echo "lintian --pedantic $(basename "${changes[0]}"): ${report:-clean}"
 for overrides in "$root"/usr/share/lintian/overrides/*; do
   awk '/^#/ {reason = 1; next} NF && !reason {print FILENAME ": no reason for: " $0; bad = 1}
        {reason = 0} END {exit bad}' "$overrides" || fail "every override needs its reason above it"
 done
 
-# ---- a build for another prefix would look for its key outside /etc: cpack must refuse it
-
-outer_prefix=$(sed -n 's|^CMAKE_INSTALL_PREFIX:[A-Z]*=||p' "$outer_build/CMakeCache.txt")
-if [ "$outer_prefix" != /usr ]; then
-  refused=$work/refused
-  rm -rf "$refused"
-  if cpack -G DEB --config "$outer_build/CPackConfig.cmake" -B "$refused" >"$work/refused.log" 2>&1
-  then
-    fail "cpack packed a build configured for $outer_prefix"
-  fi
-  grep -q 'needs a build configured with -DCMAKE_INSTALL_PREFIX=/usr' "$work/refused.log" ||
-    { cat "$work/refused.log" >&2; fail "cpack failed without saying why"; }
-  refused_debs=("$refused"/*.deb)
-  [ ${#refused_debs[@]} -eq 0 ] || fail "a refused cpack left ${refused_debs[*]}"
-fi
 echo "packages checked: ${files[*]##*/}"
-
-# ---- the same /usr build installed to another prefix: the tools start there as they are
-
-elsewhere=$work/elsewhere
-rm -rf "$elsewhere"
-cmake --install "$build" --prefix "$elsewhere" >"$work/elsewhere.log" 2>&1 ||
-  { cat "$work/elsewhere.log" >&2; fail "cmake --install --prefix $elsewhere"; }
-for tool in "${tools[@]}"; do
-  out=$(env -u LD_LIBRARY_PATH "$elsewhere/bin/$tool" --version 2>&1) ||
-    fail "$tool of the /usr build, installed to $elsewhere, does not start: $out"
-done
 
 # ---- installed into a throwaway root of this release, used, removed and purged there
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Checks the hardening of each ELF binary given: stack protector, FORTIFY_SOURCE, full RELRO
-# (read-only relocations and immediate binding) through Debian's hardening-check, PIE for
+# (read-only relocations and immediate binding) through this release's hardening-check, PIE for
 # executables, a stack that is not executable, and with --compiler, the control flow protection
 # that compiler offers for the binary's target: -fcf-protection on x86-64 (IBT's endbr64 at the
 # branch targets), -mbranch-protection=standard on AArch64 (BTI and pointer authentication).
@@ -48,6 +48,8 @@ runtime_marks() { # exe|so OFF_FLAG PATTERN
 skips=(--nocfprotection --nofortify)
 # The whole help first: grep -q would cut it off, failing the pipe.
 help=$(hardening-check --help 2>&1 || true)
+# Its "Branch Protection" (Debian 13's) is AArch64's BTI and pointer authentication, checked in
+# the code below on that architecture.
 if grep -q -- --nobranchprotection <<<"$help"; then skips+=(--nobranchprotection); fi
 
 fortified=

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Runs inside the throwaway Debian root that rootInstallTest.sh makes, as its root user, with
-# the packages, the examples and a key under /qx. On the bare minimal system: installs the
-# packages with apt-get (their Depends must bring all they need), follows the first-install
-# message's recipe for a host that runs as its own user, checks and decrypts as that user, and
-# checks the documents. Then builds the example hosts against the -dev package and decrypts
+# Runs inside the throwaway Debian root that rootInstallTest.sh makes, as its root user, with the
+# packages, the examples and a key under /qx. On the bare minimal system: installs the packages
+# with apt-get (their Depends must bring all they need) and silently, follows README.Debian's
+# recipe for a host that runs as its own user, checks and decrypts as that user, and checks the
+# documents. Then builds the example hosts against the -dev package and decrypts
 # through them; removes and purges, which must leave the key directory with its key, say so and
 # say how to remove its statoverride; and once more without a key, where the purge takes the
 # directory and its statoverride.
@@ -45,20 +45,26 @@ done
 cache=$(ldconfig -p)
 grep -q 'libQxPlemvarDecrypt10.so.1 ' <<<"$cache" || fail "the ldconfig trigger did not run"
 
-# ---- the first-install message, followed as it stands for a host with a user of its own
+# Quiet, as Debian wants: nothing of the packages' own on the terminal; the key's recipe is in
+# README.Debian.
+if tr -d '\r' <"$log/apt-install" | grep -E '^libqxplemvardecrypt10|QxPlemvarDecrypt10'; then
+  fail "the install printed the above"
+fi
 
-# apt hands dpkg a terminal of its own, whose lines end in CR LF.
-said=$(tr -d '\r' <"$log/apt-install" | sed -n '/^libqxplemvardecrypt10-1: no key yet/,/runuser -u HOST/p')
-[ -n "$said" ] || { cat "$log/apt-install" >&2; fail "the first install said nothing of the key"; }
-grep -qF "put the host's private key (KEYFILE) at $key" <<<"$said" ||
-  fail "the message does not name $key: $said"
+# ---- README.Debian's recipe, followed as it stands for a host with a user of its own
+
+readme=/usr/share/doc/$runtime/README.Debian
+[ -f "$readme" ] || fail "no $readme"
+grep -qF "at $key, where the library" "$readme" || fail "README.Debian does not name $key"
 useradd --system --user-group --no-create-home myhost
-recipe=$(sed -n '/runs as the user HOST/,$p' <<<"$said" | sed -n 's/^  //p' |
+# The indented commands of the paragraph about such a host.
+recipe=$(awk '/runs as the user HOST/ {on = 1} on && /^    / {print; got = 1; next}
+              on && got && NF {exit}' "$readme" | sed 's/^    //' |
   sed -e 's|KEYFILE|/qx/keys/decryption-key.pem|g' -e 's/GROUP/myhost/g' -e 's/HOST/myhost/g')
 [ "$(wc -l <<<"$recipe")" -eq 3 ] || fail "the recipe is not three commands: $recipe"
 while read -r command; do
   echo "+ $command"
-  check=$(bash -c "$command" 2>&1) || fail "the message's step failed: $command: $check"
+  check=$(bash -c "$command" 2>&1) || fail "README.Debian's step failed: $command: $check"
 done <<<"$recipe"
 grep -qF "key OK: $key" <<<"$check" || fail "the recipe's check does not say key OK: $check"
 grep -qF "checked as user myhost" <<<"$check" || fail "the check did not run as myhost: $check"
@@ -74,17 +80,26 @@ sent=$(printf %s "$message" | qx-plemvar-encrypt --public-key /qx/keys/public-ke
 got=$("${as_host[@]}" qx-plemvar-decrypt -- "$sent") || fail "the installed tools' round trip"
 [ "$got" = "$message" ] || fail "the installed tools' round trip gave '$got'"
 
-# ---- the documents: in each package's folder, and every link in them to an installed file
+# ---- the documents: once, in -dev; README.Debian's pointers and every link lead to them
 
 for name in "${names[@]}"; do
   case $name in *-dbgsym) continue ;; esac
-  for doc in README.md SECURITY.md CHANGELOG.md copyright changelog.gz; do
+  for doc in copyright changelog.gz; do
     [ -f "/usr/share/doc/$name/$doc" ] || fail "$name has no /usr/share/doc/$name/$doc"
   done
 done
-tools_docs=/usr/share/doc/qxplemvardecrypt10-tools
-[ -f "$tools_docs/examples/systemd/qx-plemvar-host.service" ] || fail "the tools lack the example unit"
-grep -rqs --include='*.md' 'LoadCredential=' "$tools_docs" || fail "the tools carry no deployment text"
+dev_docs=/usr/share/doc/libqxplemvardecrypt10-dev
+for doc in README.md SECURITY.md CHANGELOG.md examples/systemd/qx-plemvar-host.service; do
+  [ -f "$dev_docs/$doc" ] || fail "the -dev package lacks $dev_docs/$doc"
+done
+grep -rqs --include='*.md' 'LoadCredential=' "$dev_docs" || fail "-dev carries no deployment text"
+copies=$(find /usr/share/doc -name README.md -path '*qxplemvar*' | wc -l)
+[ "$copies" -eq 1 ] || fail "the documents are installed $copies times"
+pointers=$(grep -o '/usr/share/doc/[^ ]*' "$readme")
+[ -n "$pointers" ] || fail "README.Debian points to no document"
+while read -r pointer; do
+  [ -f "$pointer" ] || fail "README.Debian points to $pointer, which is not installed"
+done <<<"$pointers"
 broken=$(find /usr/share/doc -name '*.md' -path '*qxplemvar*' | while read -r doc; do
   { grep -o '\]([^)#]*' "$doc" || true; } | sed 's/^](//' | { grep -Ev '^([a-z]+:|$)' || true; } |
     while read -r target; do
@@ -162,6 +177,6 @@ grep -qF "removed the statoverride of $key_dir" "$log/apt-purge-again" ||
   { cat "$log/apt-purge-again" >&2; fail "the purge did not say that it removed the statoverride"; }
 
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
-echo "in a throwaway Debian $release root: installed ${names[*]}; the message's recipe, the tools and" \
+echo "in a throwaway Debian $release root: installed ${names[*]}; README.Debian's recipe, the tools and" \
   "both example hosts decrypt as the host's user; purged, the key and how to remove its" \
   "statoverride are left; without a key, the purge takes both"

@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the Debian packages into a throwaway root of this system's Debian release (the one they
-# were built on, whose package names their Depends use), never into this system: a minimal
-# debootstrap root (made once, cached in CACHE_DIR) is copied afresh for each run and entered with
-# chroot in a mount namespace of its own, where inRootTest.sh installs, uses, removes and purges
-# them. The root is deleted afterwards; this system's packages, users, groups, statoverrides and
-# /etc stay as they were.
+# Installs the Debian packages into a throwaway root of this system's Debian release, never into
+# this system: a minimal debootstrap root (made once per release, cached in CACHE_DIR) is copied
+# afresh for each run and entered with chroot in a mount namespace of its own, where inRootTest.sh
+# installs, uses, removes and purges them. The root is deleted afterwards; this system's
+# packages, users, groups, statoverrides and /etc stay as they were.
 #   rootInstallTest.sh SOURCE_DIR WORK_DIR CACHE_DIR VERSION PACKAGE_FILE...
 # Needs root (debootstrap, chroot, mounts) and the network for Debian's archive; without either it
 # exits 77 (skipped), except under CI, where it fails.
@@ -49,22 +48,22 @@ in_namespace() { # COMMAND...: runs it in a mount namespace of its own
 }
 
 # The base root, once: this release, minimal, with this system's package sources.
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[ -n "$suite" ] || fail "/etc/os-release names no Debian release (VERSION_CODENAME)"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$release" ] || fail "/etc/os-release names no release (VERSION_CODENAME)"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock -w 1200 9 || fail "another run holds $cache/.lock"
-base=$cache/$suite
+base=$cache/$release
 if [ ! -f "$base/.complete" ]; then
   mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
   [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
   rm -rf --one-file-system "$base"
-  echo "making a minimal Debian $suite root in $base (once)"
+  echo "making a minimal Debian $release root in $base (once)"
   # Its own mount namespace: whatever debootstrap mounts inside the root goes with it.
-  in_namespace debootstrap --variant=minbase "$suite" "$base" "$mirror" \
+  in_namespace debootstrap --variant=minbase "$release" "$base" "$mirror" \
     >"$cache/debootstrap.log" 2>&1 || { tail -n 20 "$cache/debootstrap.log" >&2
-    rm -rf --one-file-system "$base"; skip "debootstrap could not make a Debian $suite root from $mirror"; }
+    rm -rf --one-file-system "$base"; skip "debootstrap could not make a Debian $release root from $mirror"; }
   # The release, its updates and security, as this system has them.
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     rm -f "$base/etc/apt/sources.list"
@@ -72,7 +71,7 @@ if [ ! -f "$base/.complete" ]; then
   fi
   touch "$base/.complete"
 fi
-mkdir -p "$cache/archives/partial"
+mkdir -p "$cache/archives-$release/partial"
 
 root=$work/root
 rm -rf --one-file-system "$root"
@@ -109,5 +108,5 @@ in_namespace bash -c '
   mounted --bind "$archives" "$root/var/cache/apt/archives"
   chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-' _ "$root" "$cache/archives" bash /qx/inRootTest.sh "$version" "$message" "$cipher_text" \
+' _ "$root" "$cache/archives-$release" bash /qx/inRootTest.sh "$version" "$message" "$cipher_text" \
   "${files[@]##*/}"
