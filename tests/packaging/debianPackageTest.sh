@@ -152,7 +152,7 @@ depends=$(dpkg-deb -f "$(deb "$runtime")" Depends)
 names=$(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")
 # libcrypto's package is the one that holds the libcrypto this build loads: libssl3 on Debian 12,
 # libssl3t64 on Debian 13.
-libcrypto=$(ldd "$build/$so.$version" | awk '$1 ~ /^libcrypto\.so/ {print $3; exit}')
+libcrypto=$(ldd "$build/$so.$version" | awk '$1 ~ /^libcrypto\.so/ && !found {print $3; found = 1}')
 [ -n "$libcrypto" ] || fail "the packaged library loads no libcrypto"
 ssl_package=$(dpkg -S "$(readlink -f "$libcrypto")" 2>/dev/null | sed -n '1s/[:,].*//p')
 [ -n "$ssl_package" ] || fail "no installed package holds $libcrypto"
