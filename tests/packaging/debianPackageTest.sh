@@ -171,19 +171,19 @@ owner() { # the package of this system that holds the library named $1
 depends_on() { # PACKAGE_FILE NAME: the Depends field names NAME
   local depends
   depends=$(dpkg-deb -f "$1" Depends)
-  sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends" | grep -qxF "$2" ||
+  grep -qxF "$2" <<<"$(sed -E 's/ *\([^)]*\)//g; s/ *[,|] */\n/g' <<<"$depends")" ||
     fail "$(basename "$1")'s Depends lacks $2: $depends"
 }
 for lib in libcrypto.so.3 libstdc++.so.6 libc.so.6; do
   package=$(owner "$lib")
   depends_on "$(deb "$runtime")" "$package"
 done
-dpkg-deb -f "$(deb "$dev")" Depends | tr ',' '\n' | sed 's/^ *//' |
-  grep -qxF "$runtime (= $version)" || fail "$dev does not depend on $runtime (= $version)"
+wants() { sed 's/^ *//' <<<"$(dpkg-deb -f "$(deb "$1")" Depends | tr ',' '\n')"; }
+grep -qxF "$runtime (= $version)" <<<"$(wants "$dev")" || fail "$dev does not depend on $runtime (= $version)"
 # The tools' dependency on the library comes from its symbols file.
 if $with_tools; then
-  dpkg-deb -f "$(deb "$toolpkg")" Depends | tr ',' '\n' | sed 's/^ *//' |
-    grep -qxF "$runtime (>= $version)" || fail "$toolpkg does not depend on $runtime (>= $version)"
+  grep -qxF "$runtime (>= $version)" <<<"$(wants "$toolpkg")" ||
+    fail "$toolpkg does not depend on $runtime (>= $version)"
 fi
 
 # ---- the files as installed: prefix /usr, no trace of the build's directory

@@ -85,7 +85,7 @@ for binary in "$@"; do
   esac
   if [ -n "$flag" ] && takes "$flag"; then
     kind=so
-    readelf -lW "$binary" | grep -q '^ *INTERP ' && kind=exe
+    if grep -q '^ *INTERP ' <<<"$(readelf -lW "$binary")"; then kind=exe; fi
     found=$(marks_in "$binary" "$marks")
     runtime=$(runtime_marks "$kind" "$off" "$marks")
     [ "$found" -gt "$runtime" ] ||
