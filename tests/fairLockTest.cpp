@@ -258,7 +258,8 @@ TEST(AddressWait, ATimedWaitIsWokenOnItsFirstWait) {
 }
 
 #if !defined(_WIN32)
-// As a fork handler uses it: held across fork() while other threads wait, reset in the child.
+// Held across fork() while other threads wait, as a fork in the middle of a call finds it; reset
+// in the child.
 // Were anything handed to the parent's waiters, the child's second lock() would never return;
 // an alarm ends the child then.
 TEST(FairLock, IsFreeInAForkChildWhileParentThreadsWait) {

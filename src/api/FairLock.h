@@ -100,9 +100,9 @@ public:
             unlockSlow();
     }
 
-    // For a fork child, on its only thread, while the lock is held there (taken before the
-    // fork): the waiters of the parent do not exist here, so the lock is left free with none
-    // recorded.
+    // For a fork child, on its only thread, whatever state the fork found the lock in (free,
+    // held, or halfway through a change by a thread that is not here): the parent's waiters do
+    // not exist here, so the lock is left free with none recorded.
     void resetInChild() noexcept {
         first = last = chosen = nullptr;
         lateSince = 0;
