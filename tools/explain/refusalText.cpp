@@ -190,8 +190,9 @@ std::string refusalText(const KeyFileStatus& status) {
         return path + " holds a PEM private key block with header lines (such as Comment:), which "
                       "OpenSSL does not read; delete those lines";
     case Refusal::nestedTooDeep:
-        return path + " holds PKCS #8 private key wrappers nested inside one another, more than "
-                      "any key has (one): not a key file; store the key in " +
+        return path +
+               " holds PKCS #8 private key wrappers nested inside one another, more than "
+               "any key has (one): not a key file; store the key in " +
                forms;
     case Refusal::severalPrivateKeys:
         return path + " holds " + std::to_string(status.privateKeyBlocks) +
