@@ -39,10 +39,10 @@ qx_build_packages+=(acl util-linux mount libcap2-bin systemd)
 # The manual pages' check (man, lexgrog) and their compression.
 qx_build_packages+=(man-db gzip)
 
-# The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts, and
-# debootstrap for the throwaway Debian root that the packages are installed into, git for the
-# tracked files the packages are built from. What building
-# the packages needs is debian/control's Build-Depends (qx_install_build_depends).
+# The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts,
+# debootstrap for the throwaway Debian root that the packages are installed into, and git for the
+# tracked files the packages are built from. What building the packages needs is debian/control's
+# Build-Depends (qx_install_build_depends).
 qx_debian_packages=(lintian devscripts debootstrap git)
 
 # Installs the Build-Depends of the source package in $1 (debian/control) where they are missing,
