@@ -28,6 +28,14 @@
 #if defined(__SANITIZE_THREAD__)
 #define QX_TEST_TSAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_TEST_ASAN 1
+#endif
 
 #if defined(QX_TEST_TSAN)
 // ThreadSanitizer waits a second at the exit of a process it takes for threaded, as a fork child
@@ -96,8 +104,10 @@ inline bool endedWell(pid_t child) {
 
 enum ChildCalls : unsigned {
     onItsThread = 1,
-// ThreadSanitizer does not support threads started in the child of a threaded process.
-#if defined(QX_TEST_TSAN)
+// ThreadSanitizer does not support threads started in the child of a threaded process, and
+// AddressSanitizer's allocator (clang 14's) may be locked there for good by a parent thread that
+// was allocating at the fork, which a new thread's first allocation then waits for.
+#if defined(QX_TEST_TSAN) || defined(QX_TEST_ASAN)
     onANewThread = 0,
 #else
     onANewThread = 2,
