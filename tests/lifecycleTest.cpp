@@ -42,6 +42,25 @@ constexpr const char* firstCallHost = QX_TEST_FIRST_CALL_HOST;
 constexpr const char* noFirstCallHost = nullptr;
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_TEST_ASAN 1
+#endif
+// The hosts whose children of a threaded process allocate and call: clang 14's
+// AddressSanitizer does not lock its allocator across fork, so such a child can wait for good in
+// its first allocation, on a lock a parent thread held. The other lanes run them.
+#if defined(QX_TEST_ASAN)
+constexpr const char* noChildOfThreads =
+    "AddressSanitizer's allocator (clang 14) is not locked across fork: a child of a threaded "
+    "host can hang in its first allocation";
+#else
+constexpr const char* noChildOfThreads = noFork;
+#endif
+
 // Fork children that exit: a leak check there would count what the parent's other threads
 // hold, threads the child lacks.
 const QxTest::Environment childrenExit{
@@ -94,19 +113,36 @@ const std::vector<LifeCase> lifeCases{
              1,
              "",
              childrenExit,
-             noFork},
+             noChildOfThreads},
     LifeCase{"ForkUnderTheHostsHandlersLast",
              forkHandlersHost,
              {"libraryFirst"},
              1,
              "",
              childrenExit,
-             noFork},
+             noChildOfThreads},
     // A child forked while a call is held in progress refuses; one forked after it decrypts.
-    LifeCase{"ForkDuringTheFirstCall", forkMidCallHost, {"firstCall"}, 1, "", childrenExit, noFork},
-    LifeCase{"ForkDuringALaterCall", forkMidCallHost, {"laterCall"}, 1, "", childrenExit, noFork},
-    LifeCase{
-        "ForkRacingTheFirstCall", forkMidCallHost, {"racingFork"}, 1, "", childrenExit, noFork},
+    LifeCase{"ForkDuringTheFirstCall",
+             forkMidCallHost,
+             {"firstCall"},
+             1,
+             "",
+             childrenExit,
+             noChildOfThreads},
+    LifeCase{"ForkDuringALaterCall",
+             forkMidCallHost,
+             {"laterCall"},
+             1,
+             "",
+             childrenExit,
+             noChildOfThreads},
+    LifeCase{"ForkRacingTheFirstCall",
+             forkMidCallHost,
+             {"racingFork"},
+             1,
+             "",
+             childrenExit,
+             noChildOfThreads},
     // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
     LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
