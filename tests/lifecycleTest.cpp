@@ -6,6 +6,7 @@
 // runs: the exit host shows the hook closes without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +43,6 @@ constexpr const char* firstCallHost = QX_TEST_FIRST_CALL_HOST;
 constexpr const char* noFirstCallHost = nullptr;
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_TEST_ASAN 1
-#endif
 // The hosts whose children of a threaded process allocate and call: clang 14's
 // AddressSanitizer does not lock its allocator across fork, so such a child can wait for good in
 // its first allocation, on a lock a parent thread held. The other lanes run them.

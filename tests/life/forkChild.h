@@ -20,22 +20,7 @@
 #include <string>
 #include <thread>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QX_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QX_TEST_TSAN 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QX_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QX_TEST_ASAN 1
-#endif
+#include "support/sanitizers.h"
 
 #if defined(QX_TEST_TSAN)
 // ThreadSanitizer waits a second at the exit of a process it takes for threaded, as a fork child
