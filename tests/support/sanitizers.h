@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Which sanitizer a test is built with, for what a sanitizer's runtime cannot run: QX_TEST_TSAN,
 // QX_TEST_ASAN (clang names them through __has_feature, GCC through its own macros).
-#pragma once
+#ifndef QX_TEST_SANITIZERS_H
+#define QX_TEST_SANITIZERS_H
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -16,4 +17,6 @@
 #endif
 #if defined(__SANITIZE_ADDRESS__) && !defined(QX_TEST_ASAN)
 #define QX_TEST_ASAN 1
+#endif
+
 #endif
