@@ -97,10 +97,17 @@ inline void waitWhileEqualUntil(std::atomic<std::uint32_t>& word, std::uint32_t 
 #elif defined(__linux__)
     if (deadline <= steadyNanos())
         return;
+    // A 32-bit target with a 64-bit time_t (_TIME_BITS=64) has the kernel's 64-bit timespec,
+    // which only SYS_futex_time64 reads; SYS_futex there takes the old 32-bit one.
     timespec at{};
     at.tv_sec = static_cast<time_t>(deadline / 1000000000);
     at.tv_nsec = static_cast<long>(deadline % 1000000000);
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, old, &at,
+#if defined(SYS_futex_time64)
+    constexpr long futexCall = sizeof(time_t) > sizeof(long) ? SYS_futex_time64 : SYS_futex;
+#else
+    constexpr long futexCall = SYS_futex;
+#endif
+    syscall(futexCall, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, old, &at,
             nullptr, FUTEX_BITSET_MATCH_ANY);
 #else
     // No timed wait on the word here: a short sleep, after which the caller looks again.
