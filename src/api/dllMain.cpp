@@ -3,10 +3,8 @@
 // At the process's end (not at FreeLibrary) the system has already ended the other threads, one
 // of which may have held the call lock: the exit hook must not wait for it then.
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "api/processEnd.h"
+#include "platform/windowsApi.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH)
