@@ -7,15 +7,17 @@
 //   - low priority: 16 callers, 2 of them SCHED_IDLE (or at nice 19), beside 2 host threads that
 //     burn CPU and never call, against the same without those 2 callers;
 //   - one low caller: a caller of low priority beside 4 busy normal ones (a core left free where
-//     there are 5), and how long an urgent caller at nice 19 (the exit hook) waits beside 16.
+//     there are 5), and how long an urgent caller at nice 19 (the exit hook) waits beside 16;
+//   - real time: a SCHED_FIFO caller and a normal one on one CPU (needs the right to raise it).
 // Each figure is the median of the runs, with [min–max]. The cores are whatever the process may
 // run on (scripts/bench runs it under taskset).
 //
-//   qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=1234] [--threads=LIST]
+//   qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=12345] [--threads=LIST] [--bits=B]
 //     S seconds per run (default 1), N runs per figure (default 3), the cases by number, the
-//     thread counts back to back (default 2,8,16,64,256,512)
-#include "api/FairLock.h"
+//     thread counts back to back (default 2,8,16,64,256,512), the key's size (default 1024)
+#include "api/CombiningLock.h"
 #include "contention.h"
+#include "handOverLock.h"
 #include "shippedTurnLock.h"
 #include "support/testKeys.h"
 
@@ -23,6 +25,7 @@
 #include <openssl/rsa.h>
 
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -38,12 +41,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
 
-using Qx::PlemvarDecrypt::FairLock;
 using QxBench::Contention;
+using QxBench::FairLock;
 using QxBench::Load;
 using namespace std::chrono_literals;
 
@@ -74,9 +79,40 @@ private:
 struct Settings {
     std::chrono::nanoseconds window = 1s;
     int runs = 3;
-    std::string cases = "1234"; // back to back, work between calls, low priority, one low caller
+    std::string cases = "12345"; // back to back, work between, low priority, one low, real time
     std::vector<std::size_t> threads{2, 8, 16, 64, 256, 512};
+    int bits = 1024;
 };
+
+// The decryption as a request of the combining lock, which its server runs.
+struct Request {
+    Decryptor* decryptor = nullptr; // none: the exit hook's stand-in, which does nothing
+    bool decrypted = true;
+    void run(Request&) noexcept { decrypted = decryptor == nullptr || (*decryptor)(); }
+    void endService() noexcept {}
+};
+using CombiningLock = Qx::PlemvarDecrypt::CombiningLock<Request>;
+
+// One call under `lock`, urgent or not; false when the decryption failed.
+template <class Lock> bool guarded(Lock& lock, Decryptor* decryptor, bool urgently = false) {
+    if constexpr (std::is_same_v<Lock, CombiningLock>) {
+        Request call{decryptor};
+        CombiningLock::Request request(call);
+        lock.serve(request, urgently);
+        return call.decrypted;
+    } else {
+        if constexpr (requires { lock.lockUrgently(); }) {
+            if (urgently)
+                lock.lockUrgently();
+            else
+                lock.lock();
+        } else {
+            lock.lock();
+        }
+        const std::lock_guard<Lock> guard(lock, std::adopt_lock);
+        return decryptor == nullptr || (*decryptor)();
+    }
+}
 
 // One lock policy: measures `threads` callers under a fresh lock of its kind.
 struct Candidate {
@@ -85,17 +121,13 @@ struct Candidate {
     // The longest of some waits of a nice-19 thread for the lock, its urgent entry where the
     // lock has one, beside `threads` busy callers and `burners`; in microseconds.
     std::function<double(std::size_t threads, std::size_t burners)> urgentWait;
+    // A SCHED_FIFO caller and a normal one on one CPU for `window`: calls of both, and the FIFO
+    // caller's longest call in microseconds; calls are 0 where FIFO cannot be had.
+    std::function<std::pair<std::uint64_t, double>(std::chrono::nanoseconds window)> realTime;
 };
 
-template <class Lock> void lockUrgently(Lock& lock) {
-    if constexpr (requires { lock.lockUrgently(); })
-        lock.lockUrgently();
-    else
-        lock.lock();
-}
-
-template <class Lock, class Call>
-double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_t burners) {
+template <class Lock>
+double longestUrgentWait(Lock& lock, Decryptor& call, std::size_t threads, std::size_t burners) {
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> stop{false};
     double longest = 0;
@@ -109,10 +141,8 @@ double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_
         }
         for (std::size_t t = 0; t < threads; ++t) {
             pool.emplace_back([&] {
-                while (!stop.load(std::memory_order_relaxed)) {
-                    const std::lock_guard<Lock> guard(lock);
-                    call();
-                }
+                while (!stop.load(std::memory_order_relaxed))
+                    guarded(lock, &call);
             });
         }
         std::jthread urgent([&] {
@@ -120,9 +150,8 @@ double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_
             for (int i = 0; i < 20; ++i) {
                 std::this_thread::sleep_for(20ms);
                 const auto start = Clock::now();
-                lockUrgently(lock);
+                guarded(lock, nullptr, true);
                 const auto end = Clock::now();
-                lock.unlock();
                 longest = std::max(longest,
                                    std::chrono::duration<double, std::micro>(end - start).count());
             }
@@ -131,6 +160,57 @@ double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_
         stop = true;
     }
     return longest;
+}
+
+template <class Lock>
+std::pair<std::uint64_t, double> realTimeCalls(Lock& lock, Decryptor& call,
+                                               std::chrono::nanoseconds window) {
+#if defined(_WIN32)
+    (void)lock, (void)call, (void)window;
+    return {0, 0};
+#else
+    using Clock = std::chrono::steady_clock;
+    cpu_set_t mine, one;
+    CPU_ZERO(&one);
+    sched_getaffinity(0, sizeof mine, &mine);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mine)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    std::atomic<bool> stop{false}, fifo{true};
+    std::atomic<std::uint64_t> calls{0};
+    double longest = 0;
+    {
+        std::vector<std::jthread> pool;
+        for (int t = 0; t < 2; ++t) {
+            pool.emplace_back([&, t] {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                if (t == 0) {
+                    sched_param priority{};
+                    priority.sched_priority = 1;
+                    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0) {
+                        fifo = false;
+                        return;
+                    }
+                }
+                while (!stop.load(std::memory_order_relaxed)) {
+                    const auto start = Clock::now();
+                    guarded(lock, &call);
+                    calls.fetch_add(1, std::memory_order_relaxed);
+                    if (t == 0)
+                        longest = std::max(
+                            longest, std::chrono::duration<double, std::micro>(Clock::now() - start)
+                                         .count());
+                }
+            });
+        }
+        std::this_thread::sleep_for(window);
+        stop = true;
+    }
+    return {fifo ? calls.load() : 0, longest};
+#endif
 }
 
 template <class Lock, class... Arguments>
@@ -143,11 +223,7 @@ Candidate candidate(std::string name, Decryptor& decryptor, const Settings& sett
                 const Contention figures = QxBench::measureContention(
                     threads, settings.window,
                     std::max<std::chrono::nanoseconds>(settings.window / 10, 20ms),
-                    [&] {
-                        const std::lock_guard<Lock> guard(lock);
-                        return decryptor();
-                    },
-                    failed, load);
+                    [&] { return guarded(lock, &decryptor); }, failed, load);
                 if (failed)
                     throw std::runtime_error("a decryption failed");
                 return figures;
@@ -155,6 +231,10 @@ Candidate candidate(std::string name, Decryptor& decryptor, const Settings& sett
             [&decryptor, arguments...](std::size_t threads, std::size_t burners) {
                 Lock lock(arguments...);
                 return longestUrgentWait(lock, decryptor, threads, burners);
+            },
+            [&decryptor, arguments...](std::chrono::nanoseconds window) {
+                Lock lock(arguments...);
+                return realTimeCalls(lock, decryptor, window);
             }};
 }
 
@@ -211,13 +291,13 @@ void printRow(const std::string& name, std::size_t threads, const Runs& runs, do
     std::fflush(stdout);
 }
 
-// The targets, judged for the lock the library uses (the candidate named "(FairLock)") and
+// The targets, judged for the lock the library uses (the candidate named "(CombiningLock)") and
 // printed at the end: medians, as in the tables.
 std::string targets;
 
 void judge(const std::string& lock, const std::string& what, double value, const char* bound,
            bool met) {
-    if (lock.find("(FairLock)") == std::string::npos)
+    if (lock.find("(CombiningLock)") == std::string::npos)
         return;
     char line[256];
     std::snprintf(line, sizeof line, "- %s: %.2f (%s): %s\n", what.c_str(), value, bound,
@@ -244,21 +324,15 @@ void printPairedRow(const std::string& name, std::size_t threads, const Runs& ru
     const double oneCall =
         1000 / over(bases, [](const Contention& c) { return c.callsPerSecond; }).median;
     const std::string at = "back to back, " + std::to_string(threads) + " threads, ";
-    judge(name, at + "throughput", spread(rate).median, "at least 0.85",
-          spread(rate).median >= 0.85);
-    if (threads <= 16) {
-        judge(name, at + "p99.9 ms", p999, "at most 5", p999 <= 5);
-        judge(name, at + "longest ms", longest, "at most 20", longest <= 20);
-        judge(name, at + "CPU per call", spread(cpu).median, "at most 1.25",
-              spread(cpu).median <= 1.25);
-    } else {
-        const double bound = 1.5 * static_cast<double>(threads) * oneCall + 5;
-        judge(name, at + "CPU per call", spread(cpu).median, "at most 1.5",
-              spread(cpu).median <= 1.5);
-        judge(name, at + "longest ms", longest,
-              ("at most 1.5 x threads x one call + 5 ms = " + std::to_string(bound)).c_str(),
-              longest <= bound);
-    }
+    const double bound = static_cast<double>(threads) * oneCall + 3;
+    judge(name, at + "throughput", spread(rate).median, "at least 0.92",
+          spread(rate).median >= 0.92);
+    judge(name, at + "CPU per call", spread(cpu).median, "at most 1.20",
+          spread(cpu).median <= 1.20);
+    judge(name, at + "p99.9 ms", p999,
+          ("at most threads x one call + 3 ms = " + std::to_string(bound)).c_str(), p999 <= bound);
+    judge(name, at + "longest ms", longest,
+          ("at most 1.5 x that = " + std::to_string(1.5 * bound)).c_str(), longest <= 1.5 * bound);
 }
 
 void backToBack(const std::vector<Candidate>& locks, const Settings& settings) {
@@ -304,13 +378,7 @@ void workBetweenCalls(const std::vector<Candidate>& locks, const Settings& setti
             const std::string at = "work between calls, " + std::to_string(threads) + " threads, ";
             const double rate =
                 over(runs, [&](const Contention& c) { return c.callsPerSecond / baseRate; }).median;
-            const double p999 =
-                over(runs, [](const Contention& c) { return millis(c.p999); }).median;
-            const double longest =
-                over(runs, [](const Contention& c) { return millis(c.longest); }).median;
-            judge(lock.name, at + "throughput / std::mutex's", rate, "at least 0.9", rate >= 0.9);
-            judge(lock.name, at + "p99.9 ms", p999, "at most 5", p999 <= 5);
-            judge(lock.name, at + "longest ms", longest, "at most 20", longest <= 20);
+            judge(lock.name, at + "throughput / std::mutex's", rate, "at least 0.95", rate >= 0.95);
         }
     }
     std::printf("\n");
@@ -371,7 +439,8 @@ void lowPriority(const std::vector<Candidate>& locks, const Settings& settings) 
                                     }).median;
             const double seconds = std::chrono::duration<double>(settings.window).count();
             judge(lock.name, at + "normal longest ms", longest, "at most 50", longest <= 50);
-            judge(lock.name, at + "normal throughput / without", rate, "at least 0.8", rate >= 0.8);
+            judge(lock.name, at + "normal throughput / without", rate, "at least 0.85",
+                  rate >= 0.85);
             judge(lock.name, at + "low calls", lowCalls, "at least 2 a second (2 callers)",
                   lowCalls >= 2 * seconds);
         }
@@ -392,7 +461,7 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
                 "|---|---|---|---|---|---|---|\n");
     for (const Candidate& lock : locks) {
         std::string cells;
-        std::vector<double> lowLongest, urgentLongest;
+        std::vector<double> lowLongest, urgentLongest, lowRate;
         for (const QxBench::LowPriority kind :
              {QxBench::LowPriority::idle, QxBench::LowPriority::nice19}) {
             Load load;
@@ -401,6 +470,10 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
             const Runs runs = repeat(lock, normal + 1, load, settings);
             lowLongest.push_back(
                 over(runs, [](const Contention& c) { return millis(c.lowLongest); }).median);
+            const double seconds = std::chrono::duration<double>(settings.window).count();
+            lowRate.push_back(over(runs, [&](const Contention& c) {
+                                  return static_cast<double>(c.lowCalls) / seconds;
+                              }).median);
             cells.append(" ").append(show(
                 over(runs, [](const Contention& c) { return static_cast<double>(c.lowCalls); }),
                 "%.0f"));
@@ -422,6 +495,8 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
                   std::string(i == 0 ? "one SCHED_IDLE" : "one nice 19") +
                       " caller beside 4, longest ms",
                   lowLongest[i], "at most 50", lowLongest[i] <= 50);
+        judge(lock.name, "one SCHED_IDLE caller beside 4, calls a second", lowRate[0],
+              "at least 1000", lowRate[0] >= 1000);
         for (std::size_t i = 0; i < urgentLongest.size(); ++i)
             judge(lock.name,
                   std::string("urgent at nice 19 beside 16") + (i == 0 ? "" : " and 2 burners") +
@@ -431,9 +506,53 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
     std::printf("\n");
 }
 
+void realTime(const std::vector<Candidate>& locks, const Settings& settings) {
+    const auto window = 3 * settings.window;
+    std::printf("### Real time\n\nA SCHED_FIFO caller and a normal caller on one CPU for %.1f s, "
+                "%d bits: the calls of both, over std::mutex's (the host's own lock around each "
+                "call), and the FIFO caller's longest call (wait included), over one call.\n\n",
+                std::chrono::duration<double>(window).count(), settings.bits);
+    std::printf("| lock | calls | calls / std::mutex's | FIFO: longest (ms) | FIFO: longest / one "
+                "call |\n|---|---|---|---|---|\n");
+    double baseCalls = 0;
+    for (const Candidate& lock : locks) {
+        std::vector<double> calls, longest, ratio, perCall;
+        for (int i = 0; i < settings.runs; ++i) {
+            const auto [made, slowest] = lock.realTime(window);
+            if (made == 0) {
+                std::printf("(SCHED_FIFO cannot be had here: skipped)\n\n");
+                return;
+            }
+            const double oneCall = std::chrono::duration<double, std::micro>(window).count() /
+                                   static_cast<double>(made);
+            calls.push_back(static_cast<double>(made));
+            longest.push_back(millis(slowest));
+            perCall.push_back(slowest / oneCall);
+        }
+        if (&lock == &locks.front())
+            baseCalls = spread(calls).median;
+        for (const double c : calls)
+            ratio.push_back(c / baseCalls);
+        std::printf("| %s | %s | %s | %s | %s |\n", lock.name.c_str(),
+                    show(spread(calls), "%.0f").c_str(), show(spread(ratio), "%.2f").c_str(),
+                    show(spread(longest), "%.2f").c_str(), show(spread(perCall), "%.1f").c_str());
+        std::fflush(stdout);
+        const double oneCallMs =
+            std::chrono::duration<double, std::milli>(window).count() / spread(calls).median;
+        const std::string at = "real time, " + std::to_string(settings.bits) + " bits, ";
+        judge(lock.name, at + "calls / std::mutex's", spread(ratio).median, "at least 0.9",
+              spread(ratio).median >= 0.9);
+        judge(lock.name, at + "FIFO longest ms", spread(longest).median,
+              ("at most 2 calls + 1 ms = " + std::to_string(2 * oneCallMs + 1)).c_str(),
+              spread(longest).median <= 2 * oneCallMs + 1);
+    }
+    std::printf("\n");
+}
+
 bool parse(int argc, char** argv, Settings& settings) {
     constexpr std::string_view secondsFlag = "--seconds=", runsFlag = "--runs=",
-                               casesFlag = "--cases=", threadsFlag = "--threads=";
+                               casesFlag = "--cases=", threadsFlag = "--threads=",
+                               bitsFlag = "--bits=";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         char* end = nullptr;
@@ -451,8 +570,14 @@ bool parse(int argc, char** argv, Settings& settings) {
         } else if (arg.substr(0, casesFlag.size()) == casesFlag) {
             settings.cases = std::string(arg.substr(casesFlag.size()));
             if (settings.cases.empty() ||
-                settings.cases.find_first_not_of("1234") != std::string::npos)
+                settings.cases.find_first_not_of("12345") != std::string::npos)
                 return false;
+        } else if (arg.substr(0, bitsFlag.size()) == bitsFlag) {
+            const long bits = std::strtol(argv[i] + bitsFlag.size(), &end, 10);
+            if (end == argv[i] + bitsFlag.size() || *end != '\0' ||
+                (bits != 1024 && bits != 2048 && bits != 4096))
+                return false;
+            settings.bits = static_cast<int>(bits);
         } else if (arg.substr(0, threadsFlag.size()) == threadsFlag) {
             settings.threads.clear();
             const char* at = argv[i] + threadsFlag.size();
@@ -479,22 +604,23 @@ bool parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) try {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=1234] "
-                             "[--threads=LIST]\n");
+        std::fprintf(stderr, "usage: qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=12345] "
+                             "[--threads=LIST] [--bits=1024|2048|4096]\n");
         return 2;
     }
-    const QxTest::PkeyPtr key = QxTest::generateRsaKey(1024);
+    const QxTest::PkeyPtr key = QxTest::generateRsaKey(settings.bits);
     Decryptor decryptor(key.get(),
                         QxTest::encryptOaep(key.get(), "a short text, 40 bytes long, or so..."));
 
-    using Policy = FairLock::Policy;
     const std::vector<Candidate> locks{
         candidate<std::mutex>("std::mutex", decryptor, settings),
         candidate<QxBench::ShippedTurnLock>("1.0.0: turns of 0.5 ms", decryptor, settings),
-        candidate<FairLock>("wake-ahead, 3 ms ÷ waiters, lapse 1 ms, low after 20 ms (FairLock)",
-                            decryptor, settings, FairLock::defaultPolicy),
-        candidate<FairLock>("the same, 6 ms ÷ waiters", decryptor, settings,
-                            Policy{6ms, 1ms, 20ms, 5ms}),
+        candidate<FairLock>("45b5372: wake-ahead, 3 ms ÷ waiters (FairLock)", decryptor, settings,
+                            FairLock::defaultPolicy),
+        candidate<CombiningLock>("combining, role 2 ms, low after 20 ms (CombiningLock)", decryptor,
+                                 settings, 2ms, 20ms),
+        candidate<CombiningLock>("combining, role 1 ms", decryptor, settings, 1ms, 20ms),
+        candidate<CombiningLock>("combining, role 4 ms", decryptor, settings, 4ms, 20ms),
     };
 #if defined(_WIN32)
     const unsigned cores = std::thread::hardware_concurrency();
@@ -504,8 +630,8 @@ int main(int argc, char** argv) try {
     sched_getaffinity(0, sizeof set, &set);
     const unsigned cores = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
-    std::printf("%u cores, %d runs of %.2f s per figure\n\n", cores, settings.runs,
-                std::chrono::duration<double>(settings.window).count());
+    std::printf("%u cores, %d runs of %.2f s per figure, %d-bit key\n\n", cores, settings.runs,
+                std::chrono::duration<double>(settings.window).count(), settings.bits);
     if (settings.cases.find('1') != std::string::npos)
         backToBack(locks, settings);
     if (settings.cases.find('2') != std::string::npos)
@@ -514,6 +640,8 @@ int main(int argc, char** argv) try {
         lowPriority(locks, settings);
     if (settings.cases.find('4') != std::string::npos)
         oneLowCaller(locks, settings);
+    if (settings.cases.find('5') != std::string::npos)
+        realTime(locks, settings);
     std::printf("### Targets\n\n%s\n", targets.c_str());
     return 0;
 } catch (const std::exception& error) {

@@ -9,9 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 
 namespace QxBench {
+
+inline void wakeAll(std::atomic<std::uint32_t>& word) noexcept {
+#if defined(_WIN32)
+    WakeByAddressAll(&word);
+#else
+    Qx::PlemvarDecrypt::futex(word, FUTEX_WAKE_PRIVATE, INT_MAX);
+#endif
+}
 
 class ShippedTurnLock {
 public:
@@ -79,7 +88,7 @@ private:
         Slot& slot = slots[ticket % slotCount];
         slot.wakes.fetch_add(1);
 #if defined(_WIN32)
-        Qx::PlemvarDecrypt::wakeAllWaiting(slot.wakes);
+        wakeAll(slot.wakes);
 #else
         slot.wakes.notify_all();
 #endif

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 using namespace Qx::PlemvarDecrypt;
@@ -41,6 +42,25 @@ TEST(AddressWait, AWakeUpEndsAWaitThatHasNoDeadline) {
     wakeOneWaiting(word);
     sleeper.join();
     EXPECT_EQ(word.load(), 1u);
+}
+
+// A timed wait on a word that nobody waited on before is woken at once, not at its deadline of
+// an hour: fresh words, each woken as its sleeper may be just going to sleep.
+TEST(AddressWait, ATimedWaitIsWokenOnItsFirstWait) {
+    for (int i = 0; i < 200; ++i) {
+        auto word = std::make_unique<std::atomic<std::uint32_t>>(0);
+        std::atomic<bool> started{false};
+        std::jthread sleeper([&] {
+            started = true;
+            while (word->load() == 0)
+                waitWhileEqualUntil(*word, 0, steadyNanos() + 3600'000'000'000);
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        word->store(1);
+        wakeOneWaiting(*word);
+        sleeper.join();
+    }
 }
 
 } // namespace

@@ -132,6 +132,46 @@ TEST(Threads, ManyCallersAllGetTheirOwnResult) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A call may run on another caller's thread, and one caller may run several: each thread's errno
+// (and last error on Windows) and OpenSSL error queue are left as it had them, whichever it did.
+TEST(Threads, EachCallersErrnoAndErrorQueueAreItsOwn) {
+    constexpr int threads = 6, callsEach = 40;
+    const std::string good = QxTest::cipherTextFor("its own");
+    const std::string otherKey = QxTest::toBase64(std::string(128, '\x7f'));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ERR_clear_error();
+            ERR_raise_data(ERR_LIB_USER, 100 + t, "thread %d", t);
+            const unsigned long mine = ERR_peek_last_error();
+            for (int i = 0; i < callsEach; ++i) {
+                const int errnoBefore = 1000 + t * 100 + i;
+                errno = errnoBefore;
+#if defined(_WIN32)
+                SetLastError(static_cast<DWORD>(errnoBefore));
+#endif
+                std::string plain;
+                try {
+                    decrypt(i % 3 == 2 ? "not base64!" : (i % 3 == 1 ? otherKey : good), plain);
+                } catch (const boost::archive::iterators::dataflow_exception&) {
+                }
+#if defined(_WIN32)
+                if (GetLastError() != static_cast<DWORD>(errnoBefore))
+                    ++wrong;
+#endif
+                if (errno != errnoBefore || ERR_peek_error() != mine ||
+                    ERR_peek_last_error() != mine)
+                    ++wrong;
+            }
+            ERR_clear_error();
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 #if !defined(_WIN32)
 // exit() from a thread of the lowest priority while others keep the lock busy: the exit hook
 // waits only for the call in progress. A hook that waited its turn as a low-priority caller would

@@ -170,14 +170,20 @@ TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
             allocationsLeft = -1;
         }
     });
+    // A call may run on the failing thread, which serves the calls queued behind its own: then
+    // the failure is that call's, and reaches its own caller.
     std::vector<std::thread> callers;
-    std::atomic<int> decrypted{0};
+    std::atomic<int> decrypted{0}, outOfMemory{0};
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&] {
             for (int i = 0; i < 25; ++i) {
                 std::string plain;
-                if (decrypt(text, plain) && plain == "other threads")
-                    ++decrypted;
+                try {
+                    if (decrypt(text, plain) && plain == "other threads")
+                        ++decrypted;
+                } catch (const std::bad_alloc&) {
+                    ++outOfMemory;
+                }
             }
         });
     }
@@ -185,7 +191,8 @@ TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
         caller.join();
     stop = true;
     failer.join();
-    EXPECT_EQ(decrypted.load(), 100);
+    EXPECT_EQ(decrypted.load() + outOfMemory.load(), 100);
+    EXPECT_GT(decrypted.load(), 0);
     EXPECT_GT(failing.load(), 0);
 }
 

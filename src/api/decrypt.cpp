@@ -4,7 +4,8 @@
 // library's life in the host: the hooks for exit and fork, and the closed state after exit.
 #include "Qx/PlemvarDecrypt.h"
 
-#include "api/FairLock.h"
+#include "api/CombiningLock.h"
+#include "api/callersErrors.h"
 #include "api/errorQueue.h"
 #include "api/noCancellation.h"
 #include "api/processEnd.h"
@@ -19,7 +20,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex> // std::lock_guard
+#include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #if !defined(_WIN32)
@@ -39,8 +42,22 @@ namespace PlemvarDecrypt {
 
 namespace {
 
+// One call, or the exit hook, as whichever thread serves it runs it; the owner reads the outcome.
+struct Call {
+    std::string_view text; // up to its first zero byte
+    bool closing = false;  // the exit hook
+    bool decrypted = false;
+    std::string plain; // wiped by the owner
+    std::exception_ptr failure;
+    // The serving thread's own error queue, set aside once while it serves, on its own call.
+    std::optional<ErrorQueueKeeper> queue;
+
+    void run(Call& server) noexcept;
+    void endService() noexcept;
+};
+
 // Every call and the exit hook pass through this lock; a fork child finds it free.
-QX_CONSTINIT FairLock decryptLock;
+QX_CONSTINIT CombiningLock<Call> decryptLock;
 
 // Set by the exit hook under the lock; from then on every call fails without touching OpenSSL.
 QX_CONSTINIT std::atomic<bool> closed{false};
@@ -119,12 +136,10 @@ void closeAtExit() {
         closed.store(true);
         return;
     }
-    decryptLock.lockUrgently();
-    const std::lock_guard<FairLock> guard(decryptLock, std::adopt_lock);
-    const Changing changes;
-    closed.store(true);
-    if (keyBuilt.load())
-        releaseKey();
+    Call closing;
+    closing.closing = true;
+    CombiningLock<Call>::Request request(closing);
+    decryptLock.serve(request, true);
 }
 
 #if !defined(_WIN32)
@@ -217,6 +232,53 @@ std::int64_t decryptToBuffer(const char* text, char* buffer) {
     return static_cast<std::int64_t>(plain.size());
 }
 
+// Run by the serving thread, this call's or another's, one at a time.
+void decryptUnderLock(Call& call, Call& server) {
+    const Changing changes;
+    if (call.closing) {
+        closed.store(true);
+        if (keyBuilt.load())
+            releaseKey();
+        return;
+    }
+    // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
+    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit())
+        return;
+    if (!server.queue)
+        server.queue.emplace();
+    // The server's entries could not be set aside: a call would lose them, so none is made.
+    if (!server.queue->kept())
+        return;
+
+    const char* text = call.text.data();
+    const std::int64_t size = decryptToBuffer(text, nullptr);
+    if (overLong(call.text.size())) {
+        refuseOverLong(call.text);
+        return;
+    }
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    const WipeOnExit wipeBuffer(buffer);
+    if (decryptToBuffer(text, buffer.data()) == -1)
+        return;
+    call.plain.assign(buffer.c_str());
+    call.decrypted = true;
+}
+
+void Call::run(Call& server) noexcept {
+    try {
+        decryptUnderLock(*this, server);
+    } catch (...) { // the decoding failure, or memory out: the owner's thread raises it
+        failure = std::current_exception();
+    }
+}
+
+// Put back before the server's own result counts: one that OpenSSL could not take whole fails it.
+void Call::endService() noexcept {
+    if (queue && !queue->restore())
+        decrypted = false;
+    queue.reset();
+}
+
 } // namespace
 
 void markProcessEnding() noexcept {
@@ -225,37 +287,25 @@ void markProcessEnding() noexcept {
 
 bool decrypt(const std::string& cipherText, std::string& plainText) {
     const NoCancellation noCancellation;
+    const KeepCallersErrors keepErrors;
     // Once the process has begun to end, whatever exit hooks its runtimes have run by then: the
     // DLLs that OpenSSL needs may be detached already.
     if (closed.load() || processEnding.load() || !claimState())
         return false;
-    const char* text = cipherText.c_str();
-    const std::string_view textUpToZero(text);
+    Call call;
+    call.text = cipherText.c_str();
     // Once the block size is known, an over-long text does not even wait for the lock.
-    if (overLong(textUpToZero.size()))
-        return refuseOverLong(textUpToZero);
+    if (overLong(call.text.size()))
+        return refuseOverLong(call.text);
 
-    const std::lock_guard<FairLock> guard(decryptLock);
-    const Changing changes;
-    // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
-    if (closed.load() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit())
+    CombiningLock<Call>::Request request(call);
+    decryptLock.serve(request);
+    const WipeOnExit wipePlain(call.plain);
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+    if (!call.decrypted)
         return false;
-    ErrorQueueKeeper keepQueue;
-    // The host's entries could not be copied: a call would lose them, so none is made.
-    if (!keepQueue.kept())
-        return false;
-
-    const std::int64_t size = decryptToBuffer(text, nullptr);
-    if (overLong(textUpToZero.size()))
-        return refuseOverLong(textUpToZero);
-    std::string buffer(static_cast<std::size_t>(size), '\0');
-    const WipeOnExit wipeBuffer(buffer);
-    if (decryptToBuffer(text, buffer.data()) == -1)
-        return false;
-    // Put back before the result counts: one that OpenSSL could not take whole fails the call.
-    if (!keepQueue.restore())
-        return false;
-    plainText.assign(buffer.c_str());
+    plainText.assign(call.plain);
     return true;
 }
 

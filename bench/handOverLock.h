@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The lock that serialises the calls. Policy: turns that shrink as the queue grows, handed over
+// The lock that serialised the calls before the combining one (main 45b5372), kept for the
+// policy bench to measure beside it. Policy: turns that shrink as the queue grows, handed over
 // to a waiter that was woken ahead.
 //
 // A free lock goes to whoever asks first, so a thread that calls again right after its own call
@@ -30,11 +31,15 @@
 // their stacks). Not recursive. Meets BasicLockable and Lockable; lock() cannot fail. A release
 // may still wake a waiter after the lock is free, so a lock must outlive every unlock() in
 // progress, as the process's own does.
-#ifndef QX_PLEMVAR_API_FAIR_LOCK_H
-#define QX_PLEMVAR_API_FAIR_LOCK_H
+#ifndef QX_BENCH_HAND_OVER_LOCK_H
+#define QX_BENCH_HAND_OVER_LOCK_H
 
 #include "api/addressWait.h"
-#include "api/threadPriority.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -45,8 +50,20 @@
 #include <immintrin.h>
 #endif
 
-namespace Qx {
-namespace PlemvarDecrypt {
+namespace QxBench {
+
+using Qx::PlemvarDecrypt::steadyNanos;
+using Qx::PlemvarDecrypt::waitWhileEqual;
+using Qx::PlemvarDecrypt::waitWhileEqualUntil;
+using Qx::PlemvarDecrypt::wakeOneWaiting;
+
+inline bool lowPriorityThread() noexcept {
+#if defined(_WIN32)
+    return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_IDLE;
+#else
+    return sched_getscheduler(0) == SCHED_IDLE || getpriority(PRIO_PROCESS, 0) >= 10;
+#endif
+}
 
 class FairLock {
 public:
@@ -134,8 +151,6 @@ private:
     // The longest sleep of a called waiter between its spins, and how long after its due time
     // a chosen one looks whether the holder left the lock free and went.
     static constexpr std::int64_t spinPause = 1000000;
-    // The nice value from which a caller is of low priority (threadLowness() counts so).
-    static constexpr int lowNice = 10;
 
     struct Waiter {
         std::atomic<std::uint32_t> word{asleep};
@@ -388,7 +403,7 @@ private:
             return;
         Waiter self;
         self.urgent = urgent;
-        self.low = !urgent && threadLowness() >= lowNice;
+        self.low = !urgent && lowPriorityThread();
         self.arrived = steadyNanos();
         std::int64_t priorityRead = self.arrived;
         lockQueue();
@@ -416,7 +431,7 @@ private:
             const std::int64_t now = steadyNanos();
             if (self.low && now - priorityRead >= lowPollNanos) {
                 priorityRead = now;
-                const bool low = threadLowness() >= lowNice;
+                const bool low = lowPriorityThread();
                 lockQueue();
                 self.low = low;
                 unlockQueue();
@@ -509,7 +524,6 @@ private:
     std::int64_t lateSince = 0;
 };
 
-} // namespace PlemvarDecrypt
-} // namespace Qx
+} // namespace QxBench
 
 #endif
