@@ -439,6 +439,19 @@ INSTANTIATE_TEST_SUITE_P(
                  .exitCode = 1,
                  .out = "",
                  .errHas = {"key not usable: {publicKey} holds only a public key"}},
+        // The article goes with the key type's name as it is said.
+        ToolCase{.name = "RsaPss",
+                 .args = {"--check-key", "--key", "{rsaPssKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {rsaPssKey} holds an RSA-PSS key; an RSA private "
+                            "key is needed"}},
+        ToolCase{.name = "NotRsa",
+                 .args = {"--check-key", "--key", "{ecKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {ecKey} holds an EC key; an RSA private key is "
+                            "needed"}},
         ToolCase{.name = "Encrypted",
                  .args = {"--check-key", "--key", "{encryptedKey}"},
                  .exitCode = 1,
