@@ -112,7 +112,7 @@ std::string trialRoundTrip(const RSA* rsa) {
 
 } // namespace
 
-int checkKeySetting(const char* program, const std::string* keyOption) {
+int checkKeySetting(const char* program, [[maybe_unused]] const std::string* keyOption) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
