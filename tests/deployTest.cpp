@@ -194,9 +194,9 @@ Check dockerSecret(Place& place, mode_t mode, const User& owner, const User& hos
                 "mount -o remount,ro /run"};
 }
 
-// The package's own key directory, as the package leaves it (root's, 0750), with a key for the
-// host's group in it: a tmpfs over its parent, in a mount namespace of the check's own.
-Check packageDirectory(Place& place) {
+// The default key file's directory, as an install leaves it (root's, 0750) or with `mode`, with a
+// key for the host's group in it: a tmpfs over its parent, in a mount namespace of the check's own.
+Check packageDirectory(Place& place, const char* mode = "0750") {
     const std::filesystem::path key = QX_TEST_DEFAULT_KEY_FILE;
     const std::filesystem::path parent = key.parent_path().parent_path();
     for (const char* needed : {"/", "/etc", "/usr", "/usr/lib", "/tmp"})
@@ -208,7 +208,7 @@ Check packageDirectory(Place& place) {
     return {key.string(),
             nobody,
             {},
-            "set -e; mount -t tmpfs qx-test " + parent.string() + "\nmkdir -m 0750 " +
+            "set -e; mount -t tmpfs qx-test " + parent.string() + "\nmkdir -m " + mode + " " +
                 key.parent_path().string() + "\ncp -p " + source + " " + key.string()};
 }
 
@@ -317,10 +317,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "0700); let its group enter it with: chmod g+x {dir}/keys"},
         DeployCase{"PackageDirectoryWithoutTheHostsGroup",
                    [](Place& p) { return packageDirectory(p); }, false,
+                   // A source build's directory: dpkg knows nothing of it.
                    deniedAsNobody + "may not enter the directory {keydir} (owner root, group "
-                                    "root, mode 0750); give this process's group the directory, "
-                                    "in a way package upgrades keep, with: dpkg-statoverride "
-                                    "--update --add root nogroup 0750 {keydir}"},
+                                    "root, mode 0750); give this process's group the directory "
+                                    "with: chgrp nogroup {keydir}"},
+        DeployCase{"PackageDirectoryClosedToItsGroup",
+                   [](Place& p) { return packageDirectory(p, "0700"); }, false,
+                   deniedAsNobody + "may not enter the directory {keydir} (owner root, group "
+                                    "root, mode 0700); give this process's group the directory "
+                                    "with: chgrp nogroup {keydir} && chmod g+x {keydir}"},
         DeployCase{"KubernetesDefaultMode",
                    [](Place& p) { return kubernetesVolume(p, 0644, root, nobody); }, false,
                    "{key} may be read by everyone (owner root, group root, mode 0644); its mode "

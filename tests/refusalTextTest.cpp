@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"NoPrivateKey", Refusal::noPrivateKey, nullptr,
                   p + " holds no private key in PEM or DER (PKCS #8 or PKCS #1)"},
         WordsCase{"NotRsa", Refusal::notRsa, [](auto& s) { s.keyType = "EC"; },
-                  p + " holds a EC key; an RSA private key is needed"},
+                  p + " holds an EC key; an RSA private key is needed"},
         WordsCase{"NotRsaUnnamed", Refusal::notRsa, nullptr,
                   p + " holds a non-RSA key; an RSA private key is needed"},
         WordsCase{"PublicOnly", Refusal::publicOnly, nullptr,
@@ -209,6 +209,19 @@ TEST(RefusalWordsOfAFile, NameTheModeAndTheFix) {
     EXPECT_EQ(text.rfind(file + " may be read by everyone", 0), 0u) << text;
     EXPECT_NE(text.find("mode 0644"), std::string::npos) << text;
     EXPECT_NE(text.find("; make it private with: chmod 600 " + file), std::string::npos) << text;
+}
+
+// A Hangul filler shows as nothing: "key<U+3164>.pem" would look like key.pem in a command.
+TEST(RefusalWordsOfAFile, GiveNoCommandForAPathWithAnInvisibleCharacter) {
+    if (onWindows)
+        GTEST_SKIP() << "Windows has no mode bits: the key file's ACL protects it";
+    const QxTest::TempDir dir;
+    const std::string file =
+        QxTest::writeFile(dir.file("key\xe3\x85\xa4.pem"), privateKeyPem(), 0644);
+    const std::string text = wordsFor(file);
+    EXPECT_EQ(text.rfind(file + " may be read by everyone", 0), 0u) << text;
+    EXPECT_NE(text.find("; no command is shown"), std::string::npos) << text;
+    EXPECT_EQ(text.find("chmod"), std::string::npos) << text;
 }
 
 TEST(RefusalWordsOfAFile, StartWithThePath) {

@@ -61,7 +61,12 @@ TEST(WritableInCommand, RefusesWhatWouldActOnTheTerminal) {
           std::string("/srv/cut\xe6\x97"), std::string("/srv/raw-c1\x9b"),
           std::string("/srv/rlo\xe2\x80\xae"), std::string("/srv/lri\xe2\x81\xa6"),
           std::string("/srv/zwsp\xe2\x80\x8b"), std::string("/srv/bom\xef\xbb\xbf"),
-          std::string("/srv/lrm\xe2\x80\x8e")})
+          std::string("/srv/lrm\xe2\x80\x8e"),
+          // Blank or invisible: a command holding one looks like another file's.
+          std::string("/srv/key\xe3\x85\xa4.pem"), std::string("/srv/key\xc2\xa0.pem"),
+          std::string("/srv/key\xe3\x80\x80.pem"), std::string("/srv/key\xef\xb8\x8f.pem"),
+          std::string("/srv/key\xe2\xa0\x80.pem"), std::string("/srv/key\xee\x80\x80.pem"),
+          std::string("/srv/key\xef\xbf\xbf.pem")})
         EXPECT_FALSE(writableInCommand(path)) << testing::PrintToString(path);
     for (const std::string path :
          {"/srv/key.pem", "/srv/clé.pem", "/srv/日本.pem", "/srv/\xf0\x9f\x94\x91"})

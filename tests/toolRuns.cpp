@@ -83,6 +83,11 @@ std::string makeKeyFile(const std::string& name) {
          [] {
              return write("ec.pem", encodePrivateKey(generateEcKey().get(), KeyFormat::pemPkcs8));
          }},
+        {"rsaPssKey",
+         [] {
+             return write("rsa-pss.pem", encodePrivateKey(generateRsaKey(1024, 2, "RSA-PSS").get(),
+                                                          KeyFormat::pemPkcs8));
+         }},
         {"encryptedKey",
          [] {
              return write("encrypted.pem",

@@ -439,6 +439,19 @@ INSTANTIATE_TEST_SUITE_P(
                  .exitCode = 1,
                  .out = "",
                  .errHas = {"key not usable: {publicKey} holds only a public key"}},
+        // The article goes with the key type's name as it is said.
+        ToolCase{.name = "RsaPss",
+                 .args = {"--check-key", "--key", "{rsaPssKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {rsaPssKey} holds an RSA-PSS key; an RSA private "
+                            "key is needed"}},
+        ToolCase{.name = "NotRsa",
+                 .args = {"--check-key", "--key", "{ecKey}"},
+                 .exitCode = 1,
+                 .out = "",
+                 .errHas = {"key not usable: {ecKey} holds an EC key; an RSA private key is "
+                            "needed"}},
         ToolCase{.name = "Encrypted",
                  .args = {"--check-key", "--key", "{encryptedKey}"},
                  .exitCode = 1,
@@ -787,6 +800,12 @@ const std::vector<Hostile> hostileStrings = {
      "b"},
     {"ByteOrderMark", "\xef\xbb\xbf", "\\xef\\xbb\\xbf"},
     {"NotUtf8", "\xff\xc0\xaf\xed\xa0\x80", "\\xff\\xc0\\xaf\\xed\\xa0\\x80"},
+    // Shown as nothing or a blank: a path with one would look like another file's.
+    {"HangulFiller", "\xe3\x85\xa4", "\\xe3\\x85\\xa4"},
+    {"IdeographicSpace", "\xe3\x80\x80", "\\xe3\\x80\\x80"},
+    {"VariationSelector", "\xef\xb8\x8f", "\\xef\\xb8\\x8f"},
+    {"BrailleBlank", "\xe2\xa0\x80", "\\xe2\\xa0\\x80"},
+    {"PrivateUse", "\xee\x80\x80", "\\xee\\x80\\x80"},
     {"PlainUnicodeKept", "cl\xc3\xa9 \xe6\x97\xa5", "cl\xc3\xa9 \xe6\x97\xa5"},
 };
 

@@ -6,6 +6,7 @@
 
 #include "Qx/PlemvarDecrypt.h"
 #include "cipher/openssl.h"
+#include "explain/indefiniteArticle.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/refusalText.h"
@@ -111,7 +112,7 @@ std::string trialRoundTrip(const RSA* rsa) {
 
 } // namespace
 
-int checkKeySetting(const char* program, const std::string* keyOption) {
+int checkKeySetting(const char* program, [[maybe_unused]] const std::string* keyOption) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
@@ -154,8 +155,8 @@ int checkKeySetting(const char* program, const std::string* keyOption) {
     }
 #endif
     if (bits < advisedBits)
-        complain(program, "warning: a " + std::to_string(bits) +
-                              "-bit key is weak; make a key of " + std::to_string(advisedBits) +
+        complain(program, "warning: " + PlemvarExplain::withArticle(std::to_string(bits) + "-bit") +
+                              " key is weak; make a key of " + std::to_string(advisedBits) +
                               " bits or more for new deployments");
     return finishOutput(program) ? exitOk : exitFailed;
 }

@@ -87,21 +87,16 @@ void printHelp() {
         usage, Decrypt::keyFileVariable, Decrypt::defaultKeyPath().c_str());
 }
 
-const OptionSet options{.flags = {"-h", "--help", "--version", "--check-key", "-0", "--null"},
-                        .valued = {"--key"},
-                        .alone = {"-h", "--help", "--version"},
-                        .leading = {"--check-key"}};
+const Tool tool{program, usage, printHelp,
+                withCommonFlags({.flags = {"--check-key", "-0", "--null"},
+                                 .valued = {"--key"},
+                                 .alone = {},
+                                 .leading = {"--check-key"}})};
 
 // Whether a text is one of the options, given after the first ciphertext.
 bool isOption(const std::string& text) {
     const std::string name = text.substr(0, text.find('='));
-    return options.flags.count(name) || options.valued.count(name);
-}
-
-int usageError(const std::string& message) {
-    complain(program, message);
-    std::fprintf(stderr, "%sTry '%s --help' for more.\n", usage, program);
-    return exitUsage;
+    return tool.options.flags.count(name) || tool.options.valued.count(name);
 }
 
 void setKeyFile(const std::string& path) {
@@ -304,28 +299,16 @@ bool readLine(std::FILE* in, std::string& line, bool& tooLong) {
 } // namespace
 
 int main(int argc, char** argv) {
-    useBinaryStandardStreams();
     CommandLine line;
-    try {
-        line = readCommandLine(argc, argv, options);
-    } catch (const UsageError& error) {
-        return usageError(error.what());
-    }
-    if (line.has("--help") || line.has("-h")) {
-        printHelp();
-        return finishOutput(program) ? exitOk : exitFailed;
-    }
-    if (line.has("--version")) {
-        printVersion(program);
-        return finishOutput(program) ? exitOk : exitFailed;
-    }
+    if (const std::optional<int> done = startTool(tool, argc, argv, line))
+        return *done;
     if (line.has("--check-key") && (!line.operands.empty() || line.ended))
-        return usageError("--check-key takes no ciphertexts");
+        return usageError(tool, "--check-key takes no ciphertexts");
     if (line.has("--check-key") && (line.has("-0") || line.has("--null")))
-        return usageError("--check-key prints no plaintexts: -0 is for decrypting");
+        return usageError(tool, "--check-key prints no plaintexts: -0 is for decrypting");
     // Standard input is read only where nothing says that texts follow.
     if (line.ended && line.operands.empty())
-        return usageError("no ciphertext after --");
+        return usageError(tool, "no ciphertext after --");
 
     // Before the first call: the library reads its key setting then, once.
     if (line.options.count("--key"))

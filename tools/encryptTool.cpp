@@ -7,6 +7,7 @@
 #include "toolSupport.h"
 
 #include "cipher/wipe.h"
+#include "explain/indefiniteArticle.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,7 @@ namespace {
 
 using namespace Qx::PlemvarTools;
 using Qx::PlemvarDecrypt::WipeOnExit;
+using Qx::PlemvarExplain::withArticle;
 
 constexpr const char* program = "qx-plemvar-encrypt";
 
@@ -62,11 +65,9 @@ void printHelp() {
         usage);
 }
 
-int usageError(const std::string& message) {
-    complain(program, message);
-    std::fprintf(stderr, "%sTry '%s --help' for more.\n", usage, program);
-    return exitUsage;
-}
+const Tool tool{
+    program, usage, printHelp,
+    withCommonFlags({.flags = {}, .valued = {"--public-key"}, .alone = {}, .leading = {}})};
 
 std::string opensslError() {
     const unsigned long code = ERR_get_error();
@@ -132,30 +133,14 @@ bool readInput(std::string& input, std::size_t keep, std::size_t& length) {
 } // namespace
 
 int main(int argc, char** argv) {
-    useBinaryStandardStreams();
     CommandLine line;
-    try {
-        line = readCommandLine(argc, argv,
-                               {.flags = {"-h", "--help", "--version"},
-                                .valued = {"--public-key"},
-                                .alone = {"-h", "--help", "--version"},
-                                .leading = {}});
-    } catch (const UsageError& error) {
-        return usageError(error.what());
-    }
-    if (line.has("--help") || line.has("-h")) {
-        printHelp();
-        return finishOutput(program) ? exitOk : exitFailed;
-    }
-    if (line.has("--version")) {
-        printVersion(program);
-        return finishOutput(program) ? exitOk : exitFailed;
-    }
+    if (const std::optional<int> done = startTool(tool, argc, argv, line))
+        return *done;
     // Standard input is read only where nothing says that texts follow.
     if (line.ended && line.operands.empty())
-        return usageError("no text after --");
+        return usageError(tool, "no text after --");
     if (!line.options.count("--public-key"))
-        return usageError("--public-key FILE is needed: the host's public key");
+        return usageError(tool, "--public-key FILE is needed: the host's public key");
 
     const PublicKey key = readPublicKey(line.options.at("--public-key"));
     if (!key.pkey) {
@@ -165,7 +150,8 @@ int main(int argc, char** argv) {
     const std::size_t blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(key.pkey.get()));
     const int bits = EVP_PKEY_get_bits(key.pkey.get());
     if (blockSize <= oaepOverhead) {
-        complain(program, "a " + std::to_string(bits) + "-bit key is too small for RSA-OAEP");
+        complain(program,
+                 withArticle(std::to_string(bits) + "-bit") + " key is too small for RSA-OAEP");
         return exitFailed;
     }
     const std::size_t maxLength = blockSize - oaepOverhead;

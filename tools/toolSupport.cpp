@@ -15,6 +15,14 @@
 namespace Qx {
 namespace PlemvarTools {
 
+OptionSet withCommonFlags(OptionSet own) {
+    for (const char* flag : {"-h", "--help", "--version"}) {
+        own.flags.insert(flag);
+        own.alone.insert(flag);
+    }
+    return own;
+}
+
 CommandLine readCommandLine(int argc, char** argv, const OptionSet& known) {
     CommandLine line;
     bool optionsEnded = false;
@@ -59,6 +67,30 @@ CommandLine readCommandLine(int argc, char** argv, const OptionSet& known) {
         line.options[name] = value;
     }
     return line;
+}
+
+int usageError(const Tool& tool, const std::string& message) {
+    complain(tool.program, message);
+    std::fprintf(stderr, "%sTry '%s --help' for more.\n", tool.usage, tool.program);
+    return exitUsage;
+}
+
+std::optional<int> startTool(const Tool& tool, int argc, char** argv, CommandLine& line) {
+    useBinaryStandardStreams();
+    try {
+        line = readCommandLine(argc, argv, tool.options);
+    } catch (const UsageError& error) {
+        return usageError(tool, error.what());
+    }
+    if (line.has("--help") || line.has("-h")) {
+        tool.printHelp();
+        return finishOutput(tool.program) ? exitOk : exitFailed;
+    }
+    if (line.has("--version")) {
+        printVersion(tool.program);
+        return finishOutput(tool.program) ? exitOk : exitFailed;
+    }
+    return std::nullopt;
 }
 
 void useBinaryStandardStreams() {

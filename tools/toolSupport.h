@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// What both command-line tools share: their exit codes, a small argument reader, their
-// messages and checked output. Nothing here knows about keys or ciphertexts.
+// What both command-line tools share: their exit codes, their command lines (read, with help and
+// version answered), their messages and checked output. Nothing here knows about keys or
+// ciphertexts.
 #ifndef QX_PLEMVAR_TOOLS_TOOL_SUPPORT_H
 #define QX_PLEMVAR_TOOLS_TOOL_SUPPORT_H
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -43,12 +45,32 @@ struct OptionSet {
     std::set<std::string> leading;
 };
 
+// `own` with the flags that every tool takes, each of them alone: -h, --help and --version.
+OptionSet withCommonFlags(OptionSet own);
+
+// A tool as its command line is handled: its name, its usage lines (each ending in "\n"), its
+// help text and the options it takes, the common flags among them.
+struct Tool {
+    const char* program;
+    const char* usage;
+    void (*printHelp)();
+    OptionSet options;
+};
+
 // Reads "--flag", "--option VALUE" and "--option=VALUE" before the first operand; "--" ends
 // the options, and so does the first operand: everything after it is an operand, so that no
 // text after the first is ever taken for an option. Throws UsageError for an argument before
 // the operands that starts with "-" and is no known option, a missing or empty value, an option
 // given twice, a flag of `alone` with anything else or one of `leading` that is not first.
 CommandLine readCommandLine(int argc, char** argv, const OptionSet& known);
+
+// Prints "PROGRAM: MESSAGE", the usage lines and where help is on standard error; exitUsage.
+int usageError(const Tool& tool, const std::string& message);
+
+// What a tool's main starts with: standard streams as bytes, the command line read into `line`,
+// and -h, --help and --version answered. An exit code where the tool is done (a command line not
+// understood, help or version printed), nothing where it goes on with `line`.
+std::optional<int> startTool(const Tool& tool, int argc, char** argv, CommandLine& line);
 
 // Standard input, output and error as bytes on every platform: on Windows a plaintext's "\n"
 // would otherwise become "\r\n", and "\r" or Ctrl-Z on standard input be eaten. Call first.

@@ -36,6 +36,9 @@ qx_build_packages+=(pkg-config dpkg-dev file git)
 # the example unit.
 qx_build_packages+=(acl util-linux mount libcap2-bin systemd)
 
+# The Unicode data that the tools' table of invisible characters is checked against.
+qx_build_packages+=(unicode-data)
+
 # The manual pages' check (man, lexgrog) and their compression.
 qx_build_packages+=(man-db gzip)
 

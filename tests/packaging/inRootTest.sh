@@ -57,6 +57,11 @@ readme=/usr/share/doc/$runtime/README.Debian
 [ -f "$readme" ] || fail "no $readme"
 grep -qF "at $key, where the library" "$readme" || fail "README.Debian does not name $key"
 useradd --system --user-group --no-create-home myhost
+# Before the recipe the host may not enter the package's directory, and the fix is dpkg's.
+denied=$(runuser -u myhost -- qx-plemvar-decrypt --check-key 2>&1) &&
+  fail "the host's user was let into $key_dir before the recipe: $denied"
+grep -qF "with: dpkg-statoverride --update --add root myhost 0750 $key_dir" <<<"$denied" ||
+  fail "the packaged tool does not advise dpkg-statoverride for $key_dir: $denied"
 # The indented commands of the paragraph about such a host.
 recipe=$(awk '/runs as the user HOST/ {on = 1} on && /^    / {print; got = 1; next}
               on && got && NF {exit}' "$readme" | sed 's/^    //' |

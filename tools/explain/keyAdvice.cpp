@@ -14,6 +14,12 @@ namespace PlemvarExplain {
 
 namespace {
 
+#if defined(QX_DPKG_KEY_DIRECTORY) && QX_DPKG_KEY_DIRECTORY
+constexpr bool keyDirectoryFromDpkg = true;
+#else
+constexpr bool keyDirectoryFromDpkg = false;
+#endif
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -247,10 +253,18 @@ std::string directoryFix(const std::string& directory, const Decrypt::platform::
     if (hasAcl(directory, entries))
         return "let this process's user enter it through its ACL with: setfacl -m u:" +
                commandUser(host.user) + ":x " + d;
-    if (directory == defaultDirectory && facts.owner == 0)
-        return "give this process's group the directory, in a way package upgrades keep, "
-               "with: dpkg-statoverride --update --add root " +
-               commandGroup(host.group) + " 0750 " + d;
+    if (directory == defaultDirectory && facts.owner == 0) {
+        const std::string group = commandGroup(host.group);
+        // dpkg sets what a package installed back to the package's owner and mode unless a
+        // statoverride says otherwise; it knows nothing of a source install's directory, whose
+        // group cmake --install leaves as it is.
+        if (keyDirectoryFromDpkg)
+            return "give this process's group the directory, in a way package upgrades keep, "
+                   "with: dpkg-statoverride --update --add root " +
+                   group + " 0750 " + d;
+        return "give this process's group the directory with: chgrp " + group + " " + d +
+               ((facts.mode & 010u) ? "" : " && chmod g+x " + d);
+    }
     if (host.inGroup(facts.group))
         return "let its group enter it with: chmod g+x " + d;
     return "put the key elsewhere, or let this process's group enter it with: chgrp " +

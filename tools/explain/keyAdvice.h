@@ -49,8 +49,9 @@ std::string aclRemovalFix(const std::string& path, const Decrypt::platform::File
                           const Identity& host);
 
 // How to let this process enter the directory: its owner's bits where this process owns it, a
-// named-user entry where it has an ACL, the group otherwise (for the package's own directory,
-// in a way package upgrades keep).
+// named-user entry where it has an ACL, the group otherwise (for the default key file's
+// directory, in a way package upgrades keep where a Debian package installed it: a build with
+// QX_DPKG_KEY_DIRECTORY).
 std::string directoryFix(const std::string& directory, const Decrypt::platform::FileFacts& facts,
                          const Identity& host, const std::string& defaultDirectory);
 

@@ -2,6 +2,7 @@
 #include "explain/refusalText.h"
 
 #include "explain/accessDenied.h"
+#include "explain/indefiniteArticle.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/shellWords.h"
@@ -162,7 +163,7 @@ std::string refusalText(const KeyFileStatus& status) {
     case Refusal::noPrivateKey:
         return path + " holds no private key in " + forms;
     case Refusal::notRsa:
-        return path + " holds a " + (status.keyType.empty() ? "non-RSA" : status.keyType) +
+        return path + " holds " + withArticle(status.keyType.empty() ? "non-RSA" : status.keyType) +
                " key; an RSA private key is needed";
     case Refusal::publicOnly:
         return path + " holds only a public key; the private key is needed here";

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "explain/visibleText.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace Qx {
 namespace PlemvarExplain {
@@ -47,12 +49,30 @@ std::size_t sequenceAt(std::string_view text, std::size_t at, std::uint32_t& poi
     return length;
 }
 
+struct Range {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
+// Made from the Unicode data by makeInvisibleCodePoints.py beside this file.
+constexpr Range invisibleRanges[] = {
+#include "explain/invisibleCodePoints.inc"
+};
+
+constexpr bool sortedApart() {
+    for (std::size_t i = 0; i < std::size(invisibleRanges); ++i)
+        if (invisibleRanges[i].first > invisibleRanges[i].last ||
+            (i > 0 && invisibleRanges[i - 1].last + 1 >= invisibleRanges[i].first))
+            return false;
+    return true;
+}
+static_assert(sortedApart(), "the ranges must be sorted, apart and not touching");
+
 bool hidden(std::uint32_t point) {
-    return point < 0x20 || (point >= 0x7f && point <= 0x9f) || point == 0xad || point == 0x61c ||
-           point == 0x180e || (point >= 0x200b && point <= 0x200f) ||
-           (point >= 0x2028 && point <= 0x202e) || (point >= 0x2060 && point <= 0x206f) ||
-           point == 0xfeff || (point >= 0xfff9 && point <= 0xfffb) ||
-           (point >= 0xe0000 && point <= 0xe007f);
+    const auto after = std::upper_bound(
+        std::begin(invisibleRanges), std::end(invisibleRanges), point,
+        [](std::uint32_t value, const Range& range) { return value < range.first; });
+    return after != std::begin(invisibleRanges) && point <= std::prev(after)->last;
 }
 
 // The length of what starts at `at`, and whether it is to be escaped.

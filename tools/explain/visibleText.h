@@ -11,11 +11,14 @@ namespace Qx {
 namespace PlemvarExplain {
 
 // `text` with each byte of what a terminal would obey or not show written as \xNN (lower-case
-// hex): C0 controls and DEL, C1 controls raw (0x80-0x9F) and as UTF-8 (U+0080-U+009F), the
-// soft hyphen, the bidi controls and the invisible formatting characters (U+061C, U+180E,
-// U+200B-U+200F, U+2028-U+202E, U+2060-U+206F, U+FEFF, U+FFF9-U+FFFB, U+E0000-U+E007F), and
-// every byte that is not part of valid UTF-8. Everything else, a backslash included, is kept:
-// the form is for the eye, not to be read back.
+// hex): every byte that is not part of valid UTF-8 (raw C1 bytes 0x80-0x9F among them), and each
+// code point that Unicode's own properties make invisible or leave undefined: controls (Cc, C1
+// as UTF-8 included), format characters (Cf: bidi controls, zero-width characters, tags),
+// private use (Co), unassigned (Cn, in the Unicode version of invisibleCodePoints.inc) and
+// noncharacters, the line and paragraph separators, every space but U+0020 (Zs: no-break,
+// ideographic), and the Default_Ignorable_Code_Point ones (Hangul fillers, variation selectors,
+// U+034F); besides, the blank-looking U+2800 and U+FFFC. Everything else, a backslash included,
+// is kept: the form is for the eye, not to be read back.
 std::string visible(std::string_view text);
 
 // Whether visible() would keep `text` as it is.
