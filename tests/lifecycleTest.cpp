@@ -153,6 +153,13 @@ const std::vector<LifeCase> lifeCases{
              childrenExit,
              noChildOfThreads},
     // Where madvise(MADV_WIPEONFORK) is refused, the pids tell the processes apart.
+    LifeCase{"ForkWhileCallingWithoutWipeOnFork",
+             withoutWipeOnFork,
+             {forkHost},
+             1,
+             "",
+             {},
+             noPidNamespaces},
     LifeCase{"ForkDuringALaterCallWithoutWipeOnFork",
              withoutWipeOnFork,
              {forkMidCallHost, "laterCall"},
