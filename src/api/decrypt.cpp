@@ -26,6 +26,7 @@
 #include "api/processIdentity.h"
 
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 // Checked constant initialisation, so that loading runs nothing.
