@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The library over the host's whole life, each case in host processes of its own: exit while
 // threads are calling, calls after OpenSSL's cleanup, fork under a running call and under the
-// host's own fork handlers, an over-long text, a key file nested deep on a small stack. On Windows
-// the process's end kills the other threads, perhaps inside a call, before the library's exit hook
-// runs: the exit host shows the hook closes without waiting for the lock.
+// host's own fork handlers, clone into a new PID namespace under a running call, an over-long
+// text, a key file nested deep on a small stack. On Windows the process's end kills the other
+// threads, perhaps inside a call, before the library's exit hook runs: the exit host shows the
+// hook closes without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
@@ -24,6 +25,19 @@ struct LifeCase {
     QxTest::Environment environment = {};
     const char* skipped = nullptr; // why this platform cannot run it
 };
+
+// A host that cannot run here exits with this, saying why.
+constexpr int hostSkipped = 77;
+
+#if defined(QX_TEST_PID_NAMESPACE_HOST)
+constexpr const char* pidNamespaceHost = QX_TEST_PID_NAMESPACE_HOST;
+constexpr const char* withoutWipeOnFork = QX_TEST_WITHOUT_WIPE_ON_FORK;
+constexpr const char* noPidNamespaces = nullptr;
+#else
+constexpr const char* pidNamespaceHost = "";
+constexpr const char* withoutWipeOnFork = "";
+constexpr const char* noPidNamespaces = "PID namespaces, clone and seccomp are Linux's";
+#endif
 
 #if defined(_WIN32)
 constexpr const char* forkHost = "";
@@ -74,6 +88,8 @@ TEST_P(Lifecycle, HostRunsToItsEnd) {
         std::vector<std::string> argv{c.host, dir.path()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const QxTest::ProcessResult result = QxTest::runProcess(argv, c.environment, "");
+        if (result.exitCode == hostSkipped)
+            GTEST_SKIP() << result.out << result.err;
         ASSERT_EQ(result.exitCode, 0) << "run " << run << " ended by a signal or failed\n"
                                       << result.out << result.err;
         if (*c.output != '\0') {
@@ -136,6 +152,36 @@ const std::vector<LifeCase> lifeCases{
              "",
              childrenExit,
              noChildOfThreads},
+    // Where madvise(MADV_WIPEONFORK) is refused, the pids tell the processes apart.
+    LifeCase{"ForkWhileCallingWithoutWipeOnFork",
+             withoutWipeOnFork,
+             {forkHost},
+             1,
+             "",
+             {},
+             noPidNamespaces},
+    LifeCase{"ForkDuringALaterCallWithoutWipeOnFork",
+             withoutWipeOnFork,
+             {forkMidCallHost, "laterCall"},
+             1,
+             "",
+             childrenExit,
+             noPidNamespaces != nullptr ? noPidNamespaces : noChildOfThreads},
+    LifeCase{"ForkRacingTheFirstCallWithoutWipeOnFork",
+             withoutWipeOnFork,
+             {forkMidCallHost, "racingFork"},
+             1,
+             "",
+             childrenExit,
+             noPidNamespaces != nullptr ? noPidNamespaces : noChildOfThreads},
+    // The host as PID 1 of its namespace, its clone children PID 1 of theirs.
+    LifeCase{"CloneIntoANewPidNamespaceDuringACall",
+             pidNamespaceHost,
+             {},
+             1,
+             "the one after it refused",
+             childrenExit,
+             noPidNamespaces},
     // Each runs the first call in a hundred processes, interrupted at as many offsets into it.
     LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},

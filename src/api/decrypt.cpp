@@ -26,6 +26,8 @@
 #include <string_view>
 
 #if !defined(_WIN32)
+#include "api/processIdentity.h"
+
 #include <pthread.h>
 #include <unistd.h>
 #endif
@@ -88,12 +90,14 @@ QX_CONSTINIT std::atomic<bool> changing{false};
 // Set in a child that found the state changing, and inherited by its own children.
 QX_CONSTINIT std::atomic<bool> refusing{false};
 
-// Whose the state is. 0: nobody's yet; -pid: that process is registering the fork handler,
-// before anybody takes the lock; pid: the process that may use it, where the handler is
-// registered (it registered it, or the handler adopted the state in the child). A process that
-// finds another's pid ran no handler of the library's at its fork (a fork under way while the
-// first call registered it, _Fork, or pthread_atfork out of memory): a thread it lacks may hold
-// the lock, so it refuses its calls; its own children decide as any child does.
+// Whose the state is, by the process's number (api/processIdentity.h; its pid where the kernel
+// gives the library no page that a fork wipes). 0: nobody's yet; -number: that process is
+// registering the fork handler, before anybody takes the lock; number: the process that may use
+// it, where the handler is registered (it registered it, or the handler adopted the state in the
+// child). A process that finds another's number ran no handler of the library's at its fork (a
+// fork under way while the first call registered it, _Fork, clone, or pthread_atfork out of
+// memory), whatever its pid: a thread it lacks may hold the lock, so it refuses its calls; its
+// own children decide as any child does.
 QX_CONSTINIT std::atomic<long> stateOwner{0};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free,
@@ -114,7 +118,8 @@ public:
 
 // Whether this process may use the state; reads words only, as the exit hook of a child must.
 bool stateIsOurs() noexcept {
-    return stateOwner.load() == static_cast<long>(getpid()) && !refusing.load();
+    const long self = currentProcess();
+    return self != 0 && stateOwner.load() == self && !refusing.load();
 }
 #else
 class Changing {
@@ -149,13 +154,13 @@ void inChild() noexcept {
     if (changing.load())
         refusing.store(true);
     decryptLock.resetInChild();
-    stateOwner.store(static_cast<long>(getpid()));
+    stateOwner.store(identifyForkChild());
 }
 
 // As stateIsOurs, after registering the fork handler once per process, before the lock is first
-// taken, so that no process takes it without the handler.
+// taken, so that no process takes it without the handler. The process is numbered first.
 bool claimState() {
-    const long self = static_cast<long>(getpid());
+    const long self = identifyProcess();
     for (long seen = stateOwner.load();; seen = stateOwner.load()) {
         if (seen == self)
             return !refusing.load();
