@@ -58,6 +58,8 @@ private:
     // Newest first; a queue of 15 entries has at most 15 parts.
     std::array<Part, 16> parts_{};
     std::size_t count_ = 0;
+    // Empty until the end, when the call's entries are moved there and freed with it.
+    ERR_STATE* callsEntries_ = nullptr;
 #if OPENSSL_VERSION_NUMBER < 0x30200000L
     // The host's thread state, set aside whole (OpenSSL 3.0's ERR_STATE, 900 bytes or so).
     alignas(8) std::array<unsigned char, 1024> setAside_{};
