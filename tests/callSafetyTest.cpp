@@ -303,11 +303,11 @@ void hostsOwnDecryption() {
     ASSERT_TRUE(decrypted);
 }
 
-class MarkOnAClearedEntry : public testing::TestWithParam<const char*> {};
+class ErrorQueueClearedEntry : public testing::TestWithParam<const char*> {};
 
 // The host's mark on the entry its own decryption left still stands after a call, and pops back
 // to the host's entry below it, whatever the call does.
-TEST_P(MarkOnAClearedEntry, StillStands) {
+TEST_P(ErrorQueueClearedEntry, KeepsTheHostsMark) {
     const std::string good = QxTest::cipherTextFor("cleared");
     const std::string wrongBlock = QxTest::toBase64(std::string(128, '\x7f'));
     const std::string param = GetParam();
@@ -335,7 +335,7 @@ TEST_P(MarkOnAClearedEntry, StillStands) {
     EXPECT_EQ(after, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, MarkOnAClearedEntry,
+INSTANTIATE_TEST_SUITE_P(Calls, ErrorQueueClearedEntry,
                          testing::Values("good", "not base64!", "wrong block"));
 
 // An entry without data keeps its flags whole: the host's come back into slots that hold no
