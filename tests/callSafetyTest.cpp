@@ -27,11 +27,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -303,40 +303,65 @@ void hostsOwnDecryption() {
     ASSERT_TRUE(decrypted);
 }
 
-class ErrorQueueClearedEntry : public testing::TestWithParam<const char*> {};
+// Where the host's entry below the cleared one is marked too, and where it raised one above it.
+enum class Around { nothing, markBelow, entryAbove };
+
+class ErrorQueueClearedEntry : public testing::TestWithParam<std::tuple<const char*, Around>> {};
 
 // The host's mark on the entry its own decryption left still stands after a call, and pops back
-// to the host's entry below it, whatever the call does.
+// to the host's entries below it, whatever the call does.
 TEST_P(ErrorQueueClearedEntry, KeepsTheHostsMark) {
-    const std::string good = QxTest::cipherTextFor("cleared");
-    const std::string wrongBlock = QxTest::toBase64(std::string(128, '\x7f'));
-    const std::string param = GetParam();
-    const std::string text = param == "good" ? good : param == "wrong block" ? wrongBlock : param;
-    const auto hostsQueue = [](const std::function<void()>& call) {
+    const std::string call = std::get<0>(GetParam());
+    const Around around = std::get<1>(GetParam());
+    const std::string text = call == "good"          ? QxTest::cipherTextFor("cleared")
+                             : call == "wrong block" ? QxTest::toBase64(std::string(128, '\x7f'))
+                                                     : call;
+    const auto hostsQueue = [&] {
         ERR_clear_error();
         ERR_raise_data(ERR_LIB_USER, 7, "the host's own");
+        if (around == Around::markBelow)
+            ERR_set_mark();
         hostsOwnDecryption();
         ERR_set_mark();
-        call();
-        const int popped = ERR_pop_to_mark();
-        return std::make_pair(popped, drainQueue());
+        if (around == Around::entryAbove)
+            ERR_raise(ERR_LIB_USER, 8);
     };
-    const auto expected = hostsQueue([] {});
-    ASSERT_EQ(expected.first, 1);
-    ASSERT_EQ(expected.second.size(), 1u);
-    const auto after = hostsQueue([&] {
+    const auto callOnce = [&] {
         std::string plain;
         try {
-            EXPECT_EQ(decrypt(text, plain), param == "good");
+            EXPECT_EQ(decrypt(text, plain), call == "good");
         } catch (const boost::archive::iterators::dataflow_exception&) {
-            EXPECT_EQ(param, "not base64!");
+            EXPECT_EQ(call, "not base64!");
         }
-    });
-    EXPECT_EQ(after, expected);
+    };
+    hostsQueue();
+    const std::vector<int> expectedMarks = popToMarks();
+    ASSERT_EQ(expectedMarks.size(), around == Around::markBelow ? 2u : 1u);
+    hostsQueue();
+    const std::vector<QueuedEntry> expected = drainQueue();
+    ASSERT_EQ(expected.size(), around == Around::entryAbove ? 2u : 1u);
+
+    hostsQueue();
+    callOnce();
+    EXPECT_EQ(popToMarks(), expectedMarks);
+    hostsQueue();
+    callOnce();
+    EXPECT_EQ(drainQueue(), expected);
+}
+
+std::string
+clearedEntryCase(const testing::TestParamInfo<ErrorQueueClearedEntry::ParamType>& info) {
+    std::string name = std::get<0>(info.param);
+    std::erase_if(name, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) == 0; });
+    const char* const around[] = {"Alone", "MarkBelow", "EntryAbove"};
+    return name + around[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ErrorQueueClearedEntry,
-                         testing::Values("good", "not base64!", "wrong block"));
+                         testing::Combine(testing::Values("good", "not base64!", "wrong block"),
+                                          testing::Values(Around::nothing, Around::markBelow,
+                                                          Around::entryAbove)),
+                         clearedEntryCase);
 
 // An entry without data keeps its flags whole: the host's come back into slots that hold no
 // buffer of the call's. Each queue is made on a new thread, whose slots have no past.

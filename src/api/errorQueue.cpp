@@ -161,9 +161,12 @@ void ErrorQueueKeeper::setAside() noexcept {
             return;
         }
         // The peek drops the entries flagged as cleared at either end, which OpenSSL does not
-        // copy back either; the marks on the newest are counted already. Nothing may be left.
+        // copy back either; the marks on the newest are counted already.
         part.code = ERR_peek_last_error_all(&part.file, &part.line, &part.function, &part.data,
                                             &part.flags);
+        // None left, or the next part's newest: nothing of this part comes back to check.
+        if (calls->countToMark() == 0)
+            part.file = nullptr;
         calls->saveToMark(part.state); // takes the strings over: the pointers stay valid
         ++count_;
     }
