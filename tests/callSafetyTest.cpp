@@ -10,7 +10,9 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #if defined(_WIN32)
 #include "support/importRedirect.h"
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -318,6 +321,115 @@ TEST(ErrorQueue, KeepsTheHostsMarks) {
     ASSERT_EQ(ERR_pop_to_mark(), 1);
     EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 1);
     EXPECT_EQ(ERR_get_error(), 0u);
+}
+
+// The host's own successful OAEP decryption, under the other key: OpenSSL's check queues an
+// entry and flags it as cleared, which no peek or get returns but which a mark can land on.
+void hostsOwnDecryption() {
+    const std::string block = QxTest::encryptOaep(QxTest::otherKey(), "host");
+    EVP_PKEY_CTX* const ctx =
+        EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(QxTest::otherKey()), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    unsigned char plain[128];
+    size_t length = sizeof plain;
+    const bool decrypted =
+        EVP_PKEY_decrypt_init(ctx) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
+        EVP_PKEY_CTX_set_rsa_oaep_md_name(ctx, "SHA1", nullptr) == 1 &&
+        EVP_PKEY_CTX_set_rsa_mgf1_md_name(ctx, "SHA1", nullptr) == 1 &&
+        EVP_PKEY_decrypt(ctx, plain, &length, reinterpret_cast<const unsigned char*>(block.data()),
+                         block.size()) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    ASSERT_TRUE(decrypted);
+}
+
+// Where the host's entry below the cleared one is marked too, and where it raised one above it.
+enum class Around { nothing, markBelow, entryAbove };
+
+class ErrorQueueClearedEntry : public testing::TestWithParam<std::tuple<const char*, Around>> {};
+
+// The host's mark on the entry its own decryption left still stands after a call, and pops back
+// to the host's entries below it, whatever the call does.
+TEST_P(ErrorQueueClearedEntry, KeepsTheHostsMark) {
+    const std::string call = std::get<0>(GetParam());
+    const Around around = std::get<1>(GetParam());
+    const std::string text = call == "good"          ? QxTest::cipherTextFor("cleared")
+                             : call == "wrong block" ? QxTest::toBase64(std::string(128, '\x7f'))
+                                                     : call;
+    const auto hostsQueue = [&] {
+        ERR_clear_error();
+        ERR_raise_data(ERR_LIB_USER, 7, "the host's own");
+        if (around == Around::markBelow)
+            ERR_set_mark();
+        hostsOwnDecryption();
+        ERR_set_mark();
+        if (around == Around::entryAbove)
+            ERR_raise(ERR_LIB_USER, 8);
+    };
+    const auto callOnce = [&] {
+        std::string plain;
+        try {
+            EXPECT_EQ(decrypt(text, plain), call == "good");
+        } catch (const boost::archive::iterators::dataflow_exception&) {
+            EXPECT_EQ(call, "not base64!");
+        }
+    };
+    hostsQueue();
+    const std::vector<int> expectedMarks = popToMarks();
+    ASSERT_EQ(expectedMarks.size(), around == Around::markBelow ? 2u : 1u);
+    hostsQueue();
+    const std::vector<QueuedEntry> expected = drainQueue();
+    ASSERT_EQ(expected.size(), around == Around::entryAbove ? 2u : 1u);
+
+    hostsQueue();
+    callOnce();
+    EXPECT_EQ(popToMarks(), expectedMarks);
+    hostsQueue();
+    callOnce();
+    EXPECT_EQ(drainQueue(), expected);
+}
+
+std::string
+clearedEntryCase(const testing::TestParamInfo<ErrorQueueClearedEntry::ParamType>& info) {
+    std::string name = std::get<0>(info.param);
+    std::erase_if(name, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) == 0; });
+    const char* const around[] = {"Alone", "MarkBelow", "EntryAbove"};
+    return name + around[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ErrorQueueClearedEntry,
+                         testing::Combine(testing::Values("good", "not base64!", "wrong block"),
+                                          testing::Values(Around::nothing, Around::markBelow,
+                                                          Around::entryAbove)),
+                         clearedEntryCase);
+
+// An entry without data keeps its flags whole: the host's come back into slots that hold no
+// buffer of the call's. Each queue is made on a new thread, whose slots have no past.
+TEST(ErrorQueue, EntriesWithoutDataKeepTheirFlags) {
+    const std::string good = QxTest::cipherTextFor("flags");
+    for (const std::string& text : {good, std::string("AAAA"), QxTest::toBase64("x")}) {
+        const auto onANewThread = [&](bool call) {
+            std::vector<QueuedEntry> entries;
+            std::thread([&] {
+                // The first slot is left with a buffer: the host's entries are in the next ones.
+                ERR_raise_data(ERR_LIB_USER, 1, "gone before");
+                ERR_get_error();
+                ERR_raise(ERR_LIB_USER, 2);
+                ERR_raise_data(ERR_LIB_USER, 3, "with data");
+                ERR_raise(ERR_LIB_USER, 4);
+                if (call) {
+                    std::string plain;
+                    EXPECT_EQ(decrypt(text, plain), text == good);
+                }
+                entries = drainQueue(QxTest::DataFlags::all);
+            }).join();
+            return entries;
+        };
+        const std::vector<QueuedEntry> expected = onANewThread(false);
+        ASSERT_EQ(expected.size(), 3u);
+        EXPECT_EQ(expected[0].flags, 0);
+        EXPECT_EQ(onANewThread(true), expected) << text;
+    }
 }
 
 enum class Call { decrypts, otherKey, notBelowModulus, throws, overLong };

@@ -28,6 +28,7 @@ namespace {
 // OpenSSL 3.2's calls that set a thread's entries aside and copy them back.
 struct StateCalls {
     ERR_STATE* (*create)();
+    void (*save)(ERR_STATE*);
     void (*saveToMark)(ERR_STATE*);
     void (*restore)(const ERR_STATE*);
     void (*release)(ERR_STATE*);
@@ -37,9 +38,9 @@ struct StateCalls {
 #if OPENSSL_VERSION_NUMBER >= 0x30200000L
 
 const StateCalls* stateCalls() noexcept {
-    static constexpr StateCalls calls{OSSL_ERR_STATE_new, OSSL_ERR_STATE_save_to_mark,
-                                      OSSL_ERR_STATE_restore, OSSL_ERR_STATE_free,
-                                      ERR_count_to_mark};
+    static constexpr StateCalls calls{OSSL_ERR_STATE_new,          OSSL_ERR_STATE_save,
+                                      OSSL_ERR_STATE_save_to_mark, OSSL_ERR_STATE_restore,
+                                      OSSL_ERR_STATE_free,         ERR_count_to_mark};
     return &calls;
 }
 
@@ -75,13 +76,14 @@ AnyCall libcryptoCall(const char* name) noexcept {
 const StateCalls* stateCalls() noexcept {
     static const StateCalls calls{
         reinterpret_cast<ERR_STATE* (*)()>(libcryptoCall("OSSL_ERR_STATE_new")),
+        reinterpret_cast<void (*)(ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_save")),
         reinterpret_cast<void (*)(ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_save_to_mark")),
         reinterpret_cast<void (*)(const ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_restore")),
         reinterpret_cast<void (*)(ERR_STATE*)>(libcryptoCall("OSSL_ERR_STATE_free")),
         reinterpret_cast<int (*)()>(libcryptoCall("ERR_count_to_mark"))};
-    const bool all = calls.create != nullptr && calls.saveToMark != nullptr &&
-                     calls.restore != nullptr && calls.release != nullptr &&
-                     calls.countToMark != nullptr;
+    const bool all = calls.create != nullptr && calls.save != nullptr &&
+                     calls.saveToMark != nullptr && calls.restore != nullptr &&
+                     calls.release != nullptr && calls.countToMark != nullptr;
     return all ? &calls : nullptr;
 }
 
@@ -105,19 +107,20 @@ void releaseSlots(ERR_STATE& state) noexcept {
 
 #endif
 
-// An entry's file is never null, even when its code is 0; an empty queue leaves it alone.
-bool queueIsEmpty() noexcept {
-    const char* file = nullptr;
-    ERR_peek_last_error_all(&file, nullptr, nullptr, nullptr, nullptr);
-    return file == nullptr;
+// Whether the queue holds an entry, one flagged as cleared included. A peek would not do: it
+// drops cleared entries from both ends first, and their marks with them.
+bool holdsEntries() noexcept {
+    if (ERR_set_mark() != 1)
+        return false;
+    ERR_clear_last_mark(); // the one just set, on the newest entry
+    return true;
 }
 
 } // namespace
 
 ErrorQueueKeeper::ErrorQueueKeeper() noexcept {
-    if (queueIsEmpty())
-        return; // nothing of the host's: the end just drops what the call queued
 #if OPENSSL_VERSION_NUMBER < 0x30200000L
+    // Empty or not: the host's slots come back as they were, what the call queued is freed.
     static_assert(sizeof(ERR_STATE) <= sizeof setAside_, "room for the thread's error state");
     if (ERR_STATE* const state = swappableState()) {
         std::memcpy(setAside_.data(), state, sizeof *state);
@@ -126,19 +129,23 @@ ErrorQueueKeeper::ErrorQueueKeeper() noexcept {
         return;
     }
 #endif
-    setAside();
+    if (holdsEntries())
+        setAside(); // else nothing of the host's: the end just drops what the call queued
 }
 
 void ErrorQueueKeeper::setAside() noexcept {
     const StateCalls* const calls = stateCalls();
-    if (calls == nullptr) {
+    // Where the call's entries go at the end, so that the host's come back into empty slots.
+    if (calls != nullptr)
+        callsEntries_ = calls->create();
+    if (callsEntries_ == nullptr) {
         kept_ = false; // nothing was touched
         restored_ = true;
         return;
     }
     // Part by part from the newest: the newest entry's marks are taken off, so that the part up
     // to the next mark takes it along. They are set again once it is back.
-    while (count_ < parts_.size() && !queueIsEmpty()) {
+    while (count_ < parts_.size() && holdsEntries()) {
         Part& part = parts_[count_];
         while (calls->countToMark() == 0 && ERR_clear_last_mark() == 1)
             ++part.marks;
@@ -148,17 +155,25 @@ void ErrorQueueKeeper::setAside() noexcept {
                 ERR_set_mark();
             kept_ = false;
             putBack();
+            calls->release(callsEntries_);
+            callsEntries_ = nullptr;
             restored_ = true;
             return;
         }
+        // The peek drops the entries flagged as cleared at either end, which OpenSSL does not
+        // copy back either; the marks on the newest are counted already.
         part.code = ERR_peek_last_error_all(&part.file, &part.line, &part.function, &part.data,
                                             &part.flags);
+        // None left, or the next part's newest: nothing of this part comes back to check.
+        if (calls->countToMark() == 0)
+            part.file = nullptr;
         calls->saveToMark(part.state); // takes the strings over: the pointers stay valid
         ++count_;
     }
 }
 
-// Oldest part first, each on top of the ones before, its newest entry's marks set again.
+// Oldest part first, each on top of the ones before, its newest entry's marks set again (on the
+// entry below where the newest was one flagged as cleared).
 bool ErrorQueueKeeper::putBack() noexcept {
     const StateCalls& calls = *stateCalls();
     bool whole = true;
@@ -171,10 +186,11 @@ bool ErrorQueueKeeper::putBack() noexcept {
         int line = 0, flags = 0;
         const unsigned long code = ERR_peek_last_error_all(&file, &line, &function, &data, &flags);
         const bool hasText = (part.flags & ERR_TXT_STRING) != 0;
-        if (file == nullptr || code != part.code || line != part.line ||
-            std::strcmp(file, part.file) != 0 || std::strcmp(function, part.function) != 0 ||
-            hasText != ((flags & ERR_TXT_STRING) != 0) ||
-            (hasText && std::strcmp(data, part.data) != 0))
+        if (part.file != nullptr &&
+            (file == nullptr || code != part.code || line != part.line ||
+             std::strcmp(file, part.file) != 0 || std::strcmp(function, part.function) != 0 ||
+             hasText != ((flags & ERR_TXT_STRING) != 0) ||
+             (hasText && std::strcmp(data, part.data) != 0)))
             whole = false;
         for (; part.marks > 0; --part.marks)
             ERR_set_mark();
@@ -197,7 +213,16 @@ bool ErrorQueueKeeper::restore() noexcept {
         return true;
     }
 #endif
-    ERR_clear_error();
+    if (callsEntries_ == nullptr) {
+        ERR_clear_error();
+        return true;
+    }
+    // Cleared, the call's slots would keep their data buffers, and an entry of the host's
+    // without data that lands on one would come back flagged ERR_TXT_MALLOCED.
+    const StateCalls& calls = *stateCalls();
+    calls.save(callsEntries_);
+    calls.release(callsEntries_);
+    callsEntries_ = nullptr;
     return count_ == 0 || putBack();
 }
 

@@ -15,14 +15,15 @@ namespace PlemvarDecrypt {
 // Keeps the queue over one scope. The call works on an empty queue: one that holds entries has
 // no room to spare (it keeps 15 and drops the oldest beyond that, and the OAEP check queues an
 // entry even when it succeeds). The host's entries are set aside whole, marks and all, and come
-// back by restore() or when the scope ends; what the call queued is dropped.
+// back by restore() or when the scope ends; what the call queued is dropped. Nothing peeks at
+// the host's queue first: a peek drops the entries flagged as cleared, and their marks.
 //
 // OpenSSL 3.2 and later set them aside with their own calls (OSSL_ERR_STATE_save_to_mark), one
 // part per mark, and copy them back part by part (OSSL_ERR_STATE_restore, which keeps no marks:
-// they are set again). Under OpenSSL 3.0, which has no such calls, its thread state, a public
-// struct there, is set aside as it is and put back; nothing is copied or allocated then. A
-// build against 3.0's headers takes that way only on a 3.0 libcrypto, and looks the 3.2 calls
-// up in a later one.
+// they are set again; nor entries flagged as cleared: their marks go on the entry below). Under
+// OpenSSL 3.0, which has no such calls, its thread state, a public struct there, is set aside
+// as it is and put back; nothing is copied or allocated then. A build against 3.0's headers
+// takes that way only on a 3.0 libcrypto, and looks the 3.2 calls up in a later one.
 class ErrorQueueKeeper {
 public:
     ErrorQueueKeeper() noexcept;
@@ -34,8 +35,9 @@ public:
     // offers no way): they are as the host left them, and the call must do nothing more.
     bool kept() const noexcept { return kept_; }
 
-    // Puts the entries back now; false where OpenSSL could not copy one of them whole (memory
-    // ran out). Once only; the scope's end then does nothing.
+    // Puts the entries back now; false where OpenSSL could not copy the newest entry of a part
+    // whole (memory ran out), the one it copies last and the only one checked. Once only; the
+    // scope's end then does nothing.
     bool restore() noexcept;
 
 private:
@@ -58,6 +60,8 @@ private:
     // Newest first; a queue of 15 entries has at most 15 parts.
     std::array<Part, 16> parts_{};
     std::size_t count_ = 0;
+    // Empty until the end, when the call's entries are moved there and freed with it.
+    ERR_STATE* callsEntries_ = nullptr;
 #if OPENSSL_VERSION_NUMBER < 0x30200000L
     // The host's thread state, set aside whole (OpenSSL 3.0's ERR_STATE, 900 bytes or so).
     alignas(8) std::array<unsigned char, 1024> setAside_{};

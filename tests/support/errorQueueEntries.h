@@ -29,8 +29,11 @@ inline std::ostream& operator<<(std::ostream& out, const QueuedEntry& e) {
                << e.function << " [" << e.data.substr(0, 40) << "] " << e.flags;
 }
 
-// Takes every entry out of the thread's queue, oldest first.
-inline std::vector<QueuedEntry> drainQueue() {
+enum class DataFlags { text, all };
+
+// Takes every entry out of the thread's queue, oldest first. With DataFlags::all the flags are
+// kept whole, which compares only on a thread whose slots have the same past, as two new ones.
+inline std::vector<QueuedEntry> drainQueue(DataFlags kept = DataFlags::text) {
     std::vector<QueuedEntry> entries;
     for (;;) {
         const char *file = nullptr, *function = nullptr, *data = nullptr;
@@ -38,7 +41,8 @@ inline std::vector<QueuedEntry> drainQueue() {
         const unsigned long code = ERR_get_error_all(&file, &line, &function, &data, &flags);
         if (file == nullptr)
             return entries;
-        entries.push_back({code, file, line, function, data, flags & ERR_TXT_STRING});
+        entries.push_back({code, file, line, function, data,
+                           kept == DataFlags::all ? flags : flags & ERR_TXT_STRING});
     }
 }
 
