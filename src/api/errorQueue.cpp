@@ -13,8 +13,7 @@
 
 #if OPENSSL_VERSION_NUMBER < 0x30200000L
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/windowsApi.h"
 #else
 #include <dlfcn.h>
 #endif
