@@ -114,6 +114,11 @@ template <class Lock> bool guarded(Lock& lock, Decryptor* decryptor, bool urgent
     }
 }
 
+struct RealTime {
+    std::uint64_t calls = 0;
+    double p999 = 0, longest = 0;
+};
+
 // One lock policy: measures `threads` callers under a fresh lock of its kind.
 struct Candidate {
     std::string name;
@@ -122,8 +127,8 @@ struct Candidate {
     // lock has one, beside `threads` busy callers and `burners`; in microseconds.
     std::function<double(std::size_t threads, std::size_t burners)> urgentWait;
     // A SCHED_FIFO caller and a normal one on one CPU for `window`: calls of both, and the FIFO
-    // caller's longest call in microseconds; calls are 0 where FIFO cannot be had.
-    std::function<std::pair<std::uint64_t, double>(std::chrono::nanoseconds window)> realTime;
+    // caller's p99.9 and longest call in microseconds; no calls where FIFO cannot be had.
+    std::function<RealTime(std::chrono::nanoseconds window)> realTime;
 };
 
 template <class Lock>
@@ -163,11 +168,10 @@ double longestUrgentWait(Lock& lock, Decryptor& call, std::size_t threads, std::
 }
 
 template <class Lock>
-std::pair<std::uint64_t, double> realTimeCalls(Lock& lock, Decryptor& call,
-                                               std::chrono::nanoseconds window) {
+RealTime realTimeCalls(Lock& lock, Decryptor& call, std::chrono::nanoseconds window) {
 #if defined(_WIN32)
     (void)lock, (void)call, (void)window;
-    return {0, 0};
+    return {};
 #else
     using Clock = std::chrono::steady_clock;
     cpu_set_t mine, one;
@@ -181,7 +185,8 @@ std::pair<std::uint64_t, double> realTimeCalls(Lock& lock, Decryptor& call,
     }
     std::atomic<bool> stop{false}, fifo{true};
     std::atomic<std::uint64_t> calls{0};
-    double longest = 0;
+    std::vector<double> fifoCalls; // microseconds
+    fifoCalls.reserve(1 << 20);
     {
         std::vector<std::jthread> pool;
         for (int t = 0; t < 2; ++t) {
@@ -200,16 +205,19 @@ std::pair<std::uint64_t, double> realTimeCalls(Lock& lock, Decryptor& call,
                     guarded(lock, &call);
                     calls.fetch_add(1, std::memory_order_relaxed);
                     if (t == 0)
-                        longest = std::max(
-                            longest, std::chrono::duration<double, std::micro>(Clock::now() - start)
-                                         .count());
+                        fifoCalls.push_back(
+                            std::chrono::duration<double, std::micro>(Clock::now() - start)
+                                .count());
                 }
             });
         }
         std::this_thread::sleep_for(window);
         stop = true;
     }
-    return {fifo ? calls.load() : 0, longest};
+    if (!fifo || fifoCalls.empty())
+        return {};
+    std::sort(fifoCalls.begin(), fifoCalls.end());
+    return {calls.load(), fifoCalls[fifoCalls.size() * 999 / 1000], fifoCalls.back()};
 #endif
 }
 
@@ -510,24 +518,22 @@ void realTime(const std::vector<Candidate>& locks, const Settings& settings) {
     const auto window = 3 * settings.window;
     std::printf("### Real time\n\nA SCHED_FIFO caller and a normal caller on one CPU for %.1f s, "
                 "%d bits: the calls of both, over std::mutex's (the host's own lock around each "
-                "call), and the FIFO caller's longest call (wait included), over one call.\n\n",
+                "call), and the FIFO caller's p99.9 and longest call (wait included).\n\n",
                 std::chrono::duration<double>(window).count(), settings.bits);
-    std::printf("| lock | calls | calls / std::mutex's | FIFO: longest (ms) | FIFO: longest / one "
-                "call |\n|---|---|---|---|---|\n");
+    std::printf("| lock | calls | calls / std::mutex's | FIFO: p99.9 (ms) | FIFO: longest (ms) "
+                "|\n|---|---|---|---|---|\n");
     double baseCalls = 0;
     for (const Candidate& lock : locks) {
-        std::vector<double> calls, longest, ratio, perCall;
+        std::vector<double> calls, p999, longest, ratio;
         for (int i = 0; i < settings.runs; ++i) {
-            const auto [made, slowest] = lock.realTime(window);
-            if (made == 0) {
+            const RealTime run = lock.realTime(window);
+            if (run.calls == 0) {
                 std::printf("(SCHED_FIFO cannot be had here: skipped)\n\n");
                 return;
             }
-            const double oneCall = std::chrono::duration<double, std::micro>(window).count() /
-                                   static_cast<double>(made);
-            calls.push_back(static_cast<double>(made));
-            longest.push_back(millis(slowest));
-            perCall.push_back(slowest / oneCall);
+            calls.push_back(static_cast<double>(run.calls));
+            p999.push_back(millis(run.p999));
+            longest.push_back(millis(run.longest));
         }
         if (&lock == &locks.front())
             baseCalls = spread(calls).median;
@@ -535,15 +541,17 @@ void realTime(const std::vector<Candidate>& locks, const Settings& settings) {
             ratio.push_back(c / baseCalls);
         std::printf("| %s | %s | %s | %s | %s |\n", lock.name.c_str(),
                     show(spread(calls), "%.0f").c_str(), show(spread(ratio), "%.2f").c_str(),
-                    show(spread(longest), "%.2f").c_str(), show(spread(perCall), "%.1f").c_str());
+                    show(spread(p999), "%.2f").c_str(), show(spread(longest), "%.2f").c_str());
         std::fflush(stdout);
         const double oneCallMs =
             std::chrono::duration<double, std::milli>(window).count() / spread(calls).median;
         const std::string at = "real time, " + std::to_string(settings.bits) + " bits, ";
+        const std::string bound = "at most 2 calls + 1 ms = " + std::to_string(2 * oneCallMs + 1);
         judge(lock.name, at + "calls / std::mutex's", spread(ratio).median, "at least 0.9",
               spread(ratio).median >= 0.9);
-        judge(lock.name, at + "FIFO longest ms", spread(longest).median,
-              ("at most 2 calls + 1 ms = " + std::to_string(2 * oneCallMs + 1)).c_str(),
+        judge(lock.name, at + "FIFO p99.9 ms", spread(p999).median, bound.c_str(),
+              spread(p999).median <= 2 * oneCallMs + 1);
+        judge(lock.name, at + "FIFO longest ms", spread(longest).median, bound.c_str(),
               spread(longest).median <= 2 * oneCallMs + 1);
     }
     std::printf("\n");
