@@ -11,6 +11,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <climits>
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,7 +20,6 @@
 #endif
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -29,11 +30,55 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Qx::PlemvarDecrypt::waitWhileEqual;
+
+// A word that turns 1 once, with every waiter woken: on the lock's own waits, since MinGW's
+// std::atomic::wait can lose a wake-up.
+struct Signal {
+    std::atomic<std::uint32_t> word{0};
+    void set() {
+        word.store(1);
+#if defined(_WIN32)
+        WakeByAddressAll(&word);
+#else
+        Qx::PlemvarDecrypt::futex(word, FUTEX_WAKE_PRIVATE, INT_MAX);
+#endif
+    }
+    void wait() {
+        while (word.load() == 0)
+            waitWhileEqual(word, 0);
+    }
+};
+
+// Lets `count` threads go on together, round after round.
+class Rounds {
+public:
+    explicit Rounds(std::uint32_t count) : count(count) {}
+    void arriveAndWait() {
+        const std::uint32_t round = generation.load();
+        if (arrived.fetch_add(1) + 1 == count) {
+            arrived.store(0);
+            generation.store(round + 1);
+#if defined(_WIN32)
+            WakeByAddressAll(&generation);
+#else
+            Qx::PlemvarDecrypt::futex(generation, FUTEX_WAKE_PRIVATE, INT_MAX);
+#endif
+            return;
+        }
+        while (generation.load() == round)
+            waitWhileEqual(generation, round);
+    }
+
+private:
+    const std::uint32_t count;
+    std::atomic<std::uint32_t> arrived{0}, generation{0};
+};
 
 // A test's request: records where and in which order it ran; may hold its server until opened.
 struct Probe {
-    std::atomic<bool>* gate = nullptr; // held closed: the server waits in this request
-    std::atomic<bool>* entered = nullptr;
+    Signal* gate = nullptr; // held closed: the server waits in this request
+    Signal* entered = nullptr;
     std::vector<std::string>* order = nullptr;
     std::string name;
     std::uint64_t* counter = nullptr;
@@ -48,12 +93,10 @@ struct Probe {
         ++runs;
         if (inside != nullptr && inside->fetch_add(1) != 0)
             ++*overlaps;
-        if (entered != nullptr) {
-            entered->store(true);
-            entered->notify_all();
-        }
+        if (entered != nullptr)
+            entered->set();
         if (gate != nullptr)
-            gate->wait(false);
+            gate->wait();
         if (order != nullptr)
             order->push_back(name);
         if (counter != nullptr)
@@ -93,13 +136,10 @@ struct HeldServer {
         probe.gate = &gate;
         probe.entered = &entered;
         thread = std::jthread([&lock, this] { serve(lock, probe); });
-        entered.wait(false);
+        entered.wait();
     }
-    void open() {
-        gate.store(true);
-        gate.notify_all();
-    }
-    std::atomic<bool> gate{false}, entered{false};
+    void open() { gate.set(); }
+    Signal gate, entered;
     Probe probe;
     std::jthread thread;
 };
@@ -227,7 +267,7 @@ TEST(CombiningLock, EveryRoundOfLastCallsAndTheUrgentOneEnds) {
     constexpr int callers = 4, rounds = 3000;
     for (const auto role : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(2ms)}) {
         Lock lock(role, 100us);
-        std::barrier start(callers + 1);
+        Rounds start(callers + 1);
         std::atomic<int> served{0};
         std::vector<std::jthread> pool;
         for (int t = 0; t <= callers; ++t) {
@@ -235,7 +275,7 @@ TEST(CombiningLock, EveryRoundOfLastCallsAndTheUrgentOneEnds) {
                 if (t == 1)
                     lowerThisThread();
                 for (int round = 0; round < rounds; ++round) {
-                    start.arrive_and_wait();
+                    start.arriveAndWait();
                     Probe probe;
                     serve(lock, probe, t == callers);
                     served += probe.runs;
