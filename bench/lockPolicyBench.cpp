@@ -11,9 +11,11 @@
 // Each figure is the median of the runs, with [min–max]. The cores are whatever the process may
 // run on (scripts/bench runs it under taskset).
 //
-//   qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=1234] [--threads=LIST]
+//   qxLockPolicyBench [--smoke] [--seconds=S] [--runs=N] [--cases=1234] [--threads=LIST]
 //     S seconds per run (default 1), N runs per figure (default 3), the cases by number, the
-//     thread counts back to back (default 2,8,16,64,256,512)
+//     thread counts back to back (default 2,8,16,64,256,512); --smoke: every case once and
+//     briefly (runs of 10 ms, one per figure, 2 and 64 threads, 2 urgent waits), to check that
+//     all of it runs; flags after it still apply
 #include "api/FairLock.h"
 #include "contention.h"
 #include "shippedTurnLock.h"
@@ -76,6 +78,7 @@ struct Settings {
     int runs = 3;
     std::string cases = "1234"; // back to back, work between calls, low priority, one low caller
     std::vector<std::size_t> threads{2, 8, 16, 64, 256, 512};
+    int urgentWaits = 20;
 };
 
 // One lock policy: measures `threads` callers under a fresh lock of its kind.
@@ -95,7 +98,8 @@ template <class Lock> void lockUrgently(Lock& lock) {
 }
 
 template <class Lock, class Call>
-double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_t burners) {
+double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_t burners,
+                         int waits) {
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> stop{false};
     double longest = 0;
@@ -117,7 +121,7 @@ double longestUrgentWait(Lock& lock, Call& call, std::size_t threads, std::size_
         }
         std::jthread urgent([&] {
             QxBench::lowerThisThread(QxBench::LowPriority::nice19);
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < waits; ++i) {
                 std::this_thread::sleep_for(20ms);
                 const auto start = Clock::now();
                 lockUrgently(lock);
@@ -152,9 +156,9 @@ Candidate candidate(std::string name, Decryptor& decryptor, const Settings& sett
                     throw std::runtime_error("a decryption failed");
                 return figures;
             },
-            [&decryptor, arguments...](std::size_t threads, std::size_t burners) {
+            [&decryptor, &settings, arguments...](std::size_t threads, std::size_t burners) {
                 Lock lock(arguments...);
-                return longestUrgentWait(lock, decryptor, threads, burners);
+                return longestUrgentWait(lock, decryptor, threads, burners, settings.urgentWaits);
             }};
 }
 
@@ -383,10 +387,10 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
     constexpr std::size_t normal = 4, urgentBeside = 16;
     std::printf("### One caller of low priority\n\n%zu busy normal callers and one of low "
                 "priority: its calls and its longest call (wait included). Then an urgent "
-                "caller at nice 19 (the exit hook; lock() where a lock has no urgent entry), 20 "
+                "caller at nice 19 (the exit hook; lock() where a lock has no urgent entry), %d "
                 "times, beside %zu busy callers: its longest wait, alone and beside 2 threads "
                 "that burn CPU.\n\n",
-                normal, urgentBeside);
+                normal, settings.urgentWaits, urgentBeside);
     std::printf("| lock | SCHED_IDLE: calls | SCHED_IDLE: longest (ms) | nice 19: calls | nice 19: "
                 "longest (ms) | urgent: longest (ms) | urgent, 2 burners: longest (ms) |\n"
                 "|---|---|---|---|---|---|---|\n");
@@ -437,7 +441,12 @@ bool parse(int argc, char** argv, Settings& settings) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         char* end = nullptr;
-        if (arg.substr(0, secondsFlag.size()) == secondsFlag) {
+        if (arg == "--smoke") {
+            settings.window = 10ms;
+            settings.runs = 1;
+            settings.threads = {2, 64};
+            settings.urgentWaits = 2;
+        } else if (arg.substr(0, secondsFlag.size()) == secondsFlag) {
             const double seconds = std::strtod(argv[i] + secondsFlag.size(), &end);
             if (end == argv[i] + secondsFlag.size() || *end != '\0' || !(seconds > 0))
                 return false;
@@ -479,8 +488,8 @@ bool parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) try {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=1234] "
-                             "[--threads=LIST]\n");
+        std::fprintf(stderr, "usage: qxLockPolicyBench [--smoke] [--seconds=S] [--runs=N] "
+                             "[--cases=1234] [--threads=LIST]\n");
         return 2;
     }
     const QxTest::PkeyPtr key = QxTest::generateRsaKey(1024);
