@@ -7,7 +7,7 @@
 # end, one line per stage: its result, wall time and CPU time (user and system, of every process
 # it waited for). Sourced by .ci/run, after err-trap.sh.
 #   qx_stage TRACK NAME COMMAND [ARGS...]   adds a stage
-#   qx_run_stages LOG_DIR                   runs them all; fails when any stage failed or did not run
+#   qx_run_stages LOG_DIR                   runs them; fails when any stage failed or did not run
 
 qx_stage_tracks=()
 qx_stage_names=()
