@@ -3,9 +3,11 @@
 // call in a process costs, and what many threads get through the one lock and how long each of
 // their calls takes.
 //
-//   qxDecryptBench [--key-bits=N] [--contention-seconds=S] [Google Benchmark flags]
+//   qxDecryptBench [--key-bits=N] [--contention-seconds=S] [--smoke] [Google Benchmark flags]
 //
 // The contention benchmarks run three times, for S seconds each (3 unless said otherwise).
+// --smoke: every benchmark as briefly as it runs, to check that all of them run: the thread
+// benchmarks' windows and the contention runs 10 ms (S still applies), each run once.
 //
 // The key holder reads its key once per process, so one process measures one key size (1024
 // bits unless --key-bits says otherwise). The key is made at start, written with mode 0600 to a
@@ -49,6 +51,7 @@ using Qx::PlemvarDecrypt::decrypt;
 constexpr std::string_view firstCallFlag = "--first-call-in-process";
 constexpr std::string_view keyBitsFlag = "--key-bits=";
 constexpr std::string_view contentionFlag = "--contention-seconds=";
+constexpr std::string_view smokeFlag = "--smoke";
 
 struct Deployment {
     unsigned bits = 1024;
@@ -59,6 +62,7 @@ struct Deployment {
     std::chrono::nanoseconds window{}; // of the thread benchmarks: some 64 calls' time
     std::chrono::nanoseconds contention = std::chrono::seconds(3);
     std::uint64_t workRounds = 0; // of QxBench::busyWork: 100 µs
+    bool smoke = false;
 };
 
 Deployment* deployment = nullptr;
@@ -294,12 +298,17 @@ std::string selfPath() {
     return path;
 }
 
-// Takes --key-bits=N and --contention-seconds=S out of the arguments, leaving the rest for
-// Google Benchmark.
+// Takes --key-bits=N, --contention-seconds=S and --smoke out of the arguments, leaving the rest
+// for Google Benchmark.
 bool takeOwnFlags(int& argc, char** argv, Deployment& setup) {
     int kept = 1;
+    bool contentionGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
+        if (arg == smokeFlag) {
+            setup.smoke = true;
+            continue;
+        }
         if (arg.substr(0, contentionFlag.size()) == contentionFlag) {
             const std::string value(arg.substr(contentionFlag.size()));
             char* end = nullptr;
@@ -311,6 +320,7 @@ bool takeOwnFlags(int& argc, char** argv, Deployment& setup) {
             }
             setup.contention = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::duration<double>(seconds));
+            contentionGiven = true;
             continue;
         }
         if (arg.substr(0, keyBitsFlag.size()) != keyBitsFlag) {
@@ -327,6 +337,8 @@ bool takeOwnFlags(int& argc, char** argv, Deployment& setup) {
         }
         setup.bits = static_cast<unsigned>(parsed);
     }
+    if (setup.smoke && !contentionGiven)
+        setup.contention = std::chrono::milliseconds(10);
     argc = kept;
     argv[argc] = nullptr;
     return true;
@@ -340,7 +352,7 @@ std::string named(const char* what, unsigned bits) {
     return name;
 }
 
-void registerBenchmarks(unsigned bits) {
+void registerBenchmarks(unsigned bits, bool smoke) {
     benchmark::RegisterBenchmark(named("call", bits).c_str(), callOnce)
         ->Unit(benchmark::kMicrosecond)
         ->UseRealTime();
@@ -385,7 +397,7 @@ void registerBenchmarks(unsigned bits) {
             ->Args({16, niceCallers})
             ->Args({14, withBurners});
     contention->Iterations(1)
-        ->Repetitions(3)
+        ->Repetitions(smoke ? 1 : 3)
         ->ReportAggregatesOnly(false)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
@@ -432,14 +444,17 @@ int run(int argc, char** argv) {
     const auto timed = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i)
         decrypt(setup.cipherText, back);
-    setup.window = std::max<std::chrono::nanoseconds>(
-        std::chrono::milliseconds(10), (std::chrono::steady_clock::now() - timed) * 8);
+    setup.window =
+        setup.smoke
+            ? std::chrono::milliseconds(10)
+            : std::max<std::chrono::nanoseconds>(std::chrono::milliseconds(10),
+                                                 (std::chrono::steady_clock::now() - timed) * 8);
     setup.workRounds = QxBench::calibrateWork(std::chrono::microseconds(100));
     deployment = &setup;
 
     benchmark::AddCustomContext("key_bits", std::to_string(setup.bits));
     benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
-    registerBenchmarks(setup.bits);
+    registerBenchmarks(setup.bits, setup.smoke);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     deployment = nullptr;

@@ -12,9 +12,12 @@
 // Each figure is the median of the runs, with [min–max]. The cores are whatever the process may
 // run on (scripts/bench runs it under taskset).
 //
-//   qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=12345] [--threads=LIST] [--bits=B]
+//   qxLockPolicyBench [--smoke] [--seconds=S] [--runs=N] [--cases=12345] [--threads=LIST]
+//                     [--bits=B]
 //     S seconds per run (default 1), N runs per figure (default 3), the cases by number, the
-//     thread counts back to back (default 2,8,16,64,256,512), the key's size (default 1024)
+//     thread counts back to back (default 2,8,16,64,256,512), the key's size (default 1024);
+//     --smoke: every case once and briefly (runs of 10 ms, one per figure, 2 and 64 threads, 2
+//     urgent waits), to check that all of it runs; flags after it still apply
 #include "api/CombiningLock.h"
 #include "contention.h"
 #include "handOverLock.h"
@@ -82,6 +85,7 @@ struct Settings {
     std::string cases = "12345"; // back to back, work between, low priority, one low, real time
     std::vector<std::size_t> threads{2, 8, 16, 64, 256, 512};
     int bits = 1024;
+    int urgentWaits = 20;
 };
 
 // The decryption as a request of the combining lock, which its server runs.
@@ -132,7 +136,8 @@ struct Candidate {
 };
 
 template <class Lock>
-double longestUrgentWait(Lock& lock, Decryptor& call, std::size_t threads, std::size_t burners) {
+double longestUrgentWait(Lock& lock, Decryptor& call, std::size_t threads, std::size_t burners,
+                         int waits) {
     using Clock = std::chrono::steady_clock;
     std::atomic<bool> stop{false};
     double longest = 0;
@@ -152,7 +157,7 @@ double longestUrgentWait(Lock& lock, Decryptor& call, std::size_t threads, std::
         }
         std::jthread urgent([&] {
             QxBench::lowerThisThread(QxBench::LowPriority::nice19);
-            for (int i = 0; i < 20; ++i) {
+            for (int i = 0; i < waits; ++i) {
                 std::this_thread::sleep_for(20ms);
                 const auto start = Clock::now();
                 guarded(lock, nullptr, true);
@@ -236,9 +241,9 @@ Candidate candidate(std::string name, Decryptor& decryptor, const Settings& sett
                     throw std::runtime_error("a decryption failed");
                 return figures;
             },
-            [&decryptor, arguments...](std::size_t threads, std::size_t burners) {
+            [&decryptor, &settings, arguments...](std::size_t threads, std::size_t burners) {
                 Lock lock(arguments...);
-                return longestUrgentWait(lock, decryptor, threads, burners);
+                return longestUrgentWait(lock, decryptor, threads, burners, settings.urgentWaits);
             },
             [&decryptor, arguments...](std::chrono::nanoseconds window) {
                 Lock lock(arguments...);
@@ -460,10 +465,10 @@ void oneLowCaller(const std::vector<Candidate>& locks, const Settings& settings)
     constexpr std::size_t normal = 4, urgentBeside = 16;
     std::printf("### One caller of low priority\n\n%zu busy normal callers and one of low "
                 "priority: its calls and its longest call (wait included). Then an urgent "
-                "caller at nice 19 (the exit hook; lock() where a lock has no urgent entry), 20 "
+                "caller at nice 19 (the exit hook; lock() where a lock has no urgent entry), %d "
                 "times, beside %zu busy callers: its longest wait, alone and beside 2 threads "
                 "that burn CPU.\n\n",
-                normal, urgentBeside);
+                normal, settings.urgentWaits, urgentBeside);
     std::printf("| lock | SCHED_IDLE: calls | SCHED_IDLE: longest (ms) | nice 19: calls | nice 19: "
                 "longest (ms) | urgent: longest (ms) | urgent, 2 burners: longest (ms) |\n"
                 "|---|---|---|---|---|---|---|\n");
@@ -564,7 +569,12 @@ bool parse(int argc, char** argv, Settings& settings) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         char* end = nullptr;
-        if (arg.substr(0, secondsFlag.size()) == secondsFlag) {
+        if (arg == "--smoke") {
+            settings.window = 10ms;
+            settings.runs = 1;
+            settings.threads = {2, 64};
+            settings.urgentWaits = 2;
+        } else if (arg.substr(0, secondsFlag.size()) == secondsFlag) {
             const double seconds = std::strtod(argv[i] + secondsFlag.size(), &end);
             if (end == argv[i] + secondsFlag.size() || *end != '\0' || !(seconds > 0))
                 return false;
@@ -612,8 +622,8 @@ bool parse(int argc, char** argv, Settings& settings) {
 int main(int argc, char** argv) try {
     Settings settings;
     if (!parse(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: qxLockPolicyBench [--seconds=S] [--runs=N] [--cases=12345] "
-                             "[--threads=LIST] [--bits=1024|2048|4096]\n");
+        std::fprintf(stderr, "usage: qxLockPolicyBench [--smoke] [--seconds=S] [--runs=N] "
+                             "[--cases=12345] [--threads=LIST] [--bits=1024|2048|4096]\n");
         return 2;
     }
     const QxTest::PkeyPtr key = QxTest::generateRsaKey(settings.bits);

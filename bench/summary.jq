@@ -38,14 +38,18 @@ def failures:
   (map(.benchmarks[] | select(.error_occurred == true)) | first) as $failed
   | if $failed then error("benchmark \($failed.name) failed: \($failed.error_message)") else . end;
 
+# The contention cases run at a key size: [threads, case].
+def contentionCases($bits):
+  [[1, 0], [2, 0], [8, 0], [16, 0], [8, 1], [16, 1], [16, 2], [16, 3], [14, 4]]
+  | map(select(.[1] == 0 or $bits == "1024"));
+
 def contentionTable:
   map(
     .context.key_bits as $bits
     | .benchmarks as $b
     | (contentionRuns($b; $bits; 1; 0) | map(.calls_per_second) | median) as $oneRate
     | (contentionRuns($b; $bits; 1; 0) | map(.cpu_per_call_us) | median) as $oneCpu
-    | ([[1, 0], [2, 0], [8, 0], [16, 0], [8, 1], [16, 1], [16, 2], [16, 3], [14, 4]]
-       | map(select(.[1] == 0 or $bits == "1024"))[]) as [$threads, $case]
+    | contentionCases($bits)[] as [$threads, $case]
     | contentionRuns($b; $bits; $threads; $case) as $runs
     | (if $case >= 2 then contentionRuns($b; $bits; 14; 4) | map(.calls_per_second) | median
        else $oneRate end) as $reference
@@ -77,5 +81,29 @@ map(
 | sort_by(.[0])[]
 | @tsv;
 
+# With --arg table ran: one line per key size, its count of runs, once every benchmark that the
+# tables read ran (overLongCall too) and none failed, but no figure: the smoke run's windows are
+# too short for them (one may see no call finished). With ran-contention: the same of the
+# contention benchmarks alone.
+def ranTable($contentionOnly):
+  map(
+    .context.key_bits as $bits
+    | .benchmarks as $b
+    | (if $contentionOnly then []
+       else ["call/\($bits)/real_time", "bare/\($bits)/real_time",
+             "decodeBase64/\($bits)/real_time", "firstCall/\($bits)/manual_time",
+             "overLongCall/\($bits)/MiB:1/real_time", "overLongCall/\($bits)/MiB:64/real_time"]
+            + ([1, 2, 4, 8] | map("callThreads/\($bits)/threads:\(.)/manual_time"))
+       end | map(runs($b; .) | length)) as $calls
+    | (contentionCases($bits) | map(contentionRuns($b; $bits; .[0]; .[1]) | length)) as $contention
+    | [($bits | tonumber), ($calls + $contention | add)]
+  )
+  | sort_by(.[0])[]
+  | @tsv;
+
 failures
-| if ($ARGS.named.table // "calls") == "contention" then contentionTable else callTable end
+| ($ARGS.named.table // "calls") as $table
+| if $table == "contention" then contentionTable
+  elif $table == "ran" then ranTable(false)
+  elif $table == "ran-contention" then ranTable(true)
+  else callTable end

@@ -7,14 +7,20 @@ qx_install_packages() {
       missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}"
-  # Another apt run (a parallel build, an unattended upgrade) waits rather than fails.
-  local wait=(-o DPkg::Lock::Timeout=600)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" install -y -q \
-    --no-install-recommends "${missing[@]}"
+  qx_apt_get update -q
+  qx_apt_get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# apt-get as root (or through sudo). Another apt run (an unattended upgrade) waits for dpkg's lock
+# rather than fails; one of ours (CI's stages run side by side) waits for the whole of another's,
+# since apt-get update takes its lists' lock without waiting.
+qx_apt_get() {
+  local sudo=() lock=/run/lock/qx-apt-get.lock
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  [ -d /run/lock ] || lock=${TMPDIR:-/tmp}/qx-apt-get.lock
+  flock -w 1800 "$lock" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 "$@"
 }
 
 # What building the library and its tools needs, with the openssl command line for a key pair:
@@ -53,13 +59,9 @@ qx_debian_packages=(lintian devscripts debootstrap git)
 qx_install_build_depends() {
   local source=$1
   dpkg-checkbuilddeps "$source/debian/control" >/dev/null 2>&1 && return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing the Build-Depends of $source/debian/control (apt-get build-dep)"
-  local wait=(-o DPkg::Lock::Timeout=600)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" update -q
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${wait[@]}" build-dep -y -q \
-    --no-install-recommends "$source"
+  qx_apt_get update -q
+  qx_apt_get build-dep -y -q --no-install-recommends "$source"
 }
 
 # Senders we did not write, for the interoperability tests only: the library needs none of them.
