@@ -28,7 +28,7 @@ for arg in "$@"; do
     *) fail "unknown argument $arg" ;;
   esac
 done
-need dpkg-deb file readelf lintian
+need dpkg-deb file readelf lintian git
 [ -f "$debs/build-path" ] || fail "no packages in $debs (packaging.debianBuild makes them)"
 build=$(cat "$debs/build-path")
 mkdir -p "$work"
@@ -225,6 +225,25 @@ for tool in "${tools[@]}"; do
   LD_LIBRARY_PATH=$root/$libdir bash "$here/manPageTest.sh" "$root/usr/bin/$tool" \
     "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/docs/tools.md"
 done
+
+# ---- debian/copyright: each Files pattern names files of the sources, as lintian's
+# superfluous-file-pattern checks on a source package (the lintian run below sees the binaries)
+
+tracked=$(git -C "$source_dir" ls-files)
+patterns=$(awk '/^Files:/ {sub(/^Files:[ \t]*/, ""); files = 1; print; next}
+  files && /^[ \t]/ {print; next} {files = 0}' "$source_dir/debian/copyright")
+read -r -d '' -a patterns <<<"$patterns" || true
+[ ${#patterns[@]} -gt 0 ] || fail "debian/copyright has no Files pattern"
+for pattern in "${patterns[@]}"; do
+  matched=false
+  while IFS= read -r name; do
+    # In DEP-5, * and ? match across directories too, as [[ == ]] does.
+    # shellcheck disable=SC2053
+    if [[ $name == $pattern ]]; then matched=true; fi
+  done <<<"$tracked"
+  $matched || fail "debian/copyright: Files pattern $pattern matches no file of the sources"
+done
+echo "debian/copyright: every Files pattern matches (${patterns[*]})"
 
 # ---- lintian, as Debian runs it: no error, no warning, no override without its reason
 
