@@ -245,14 +245,15 @@ for pattern in "${patterns[@]}"; do
 done
 echo "debian/copyright: every Files pattern matches (${patterns[*]})"
 
-# ---- lintian, as Debian runs it: no error, no warning, no override without its reason
+# ---- lintian, as Debian runs it: no error, no warning, no override without its reason; its
+# experimental tags too (duplicate-files among them)
 
 changes=("$debs"/*.changes)
 [ ${#changes[@]} -eq 1 ] || fail "not one .changes file in $debs: ${changes[*]}"
-report=$(lintian --pedantic --display-info --show-overrides "${changes[0]}" 2>&1 |
-  grep -v 'running with root privileges' || true)
-if grep -E '^[EWP]: ' <<<"$report"; then fail "lintian finds the above in $(basename "${changes[0]}")"; fi
-echo "lintian --pedantic $(basename "${changes[0]}"): ${report:-clean}"
+report=$(lintian --pedantic --display-experimental --display-info --show-overrides \
+  "${changes[0]}" 2>&1 | grep -v 'running with root privileges' || true)
+if grep -E '^[EWPX]: ' <<<"$report"; then fail "lintian finds the above in $(basename "${changes[0]}")"; fi
+echo "lintian --pedantic --display-experimental $(basename "${changes[0]}"): ${report:-clean}"
 for overrides in "$root"/usr/share/lintian/overrides/*; do
   awk '/^#/ {reason = 1; next} NF && !reason {print FILENAME ": no reason for: " $0; bad = 1}
        {reason = 0} END {exit bad}' "$overrides" || fail "every override needs its reason above it"
