@@ -1,11 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
-# Sourced by every shell script and shell test, after its set -euo pipefail: a command that ends
-# the script under set -e says which it was, where, and with what status (a signal by its name), so
-# that no failure is silent. A pipe also gives each of its commands' statuses: 141 (SIGPIPE) in
-# front of a later reader's 0 is a reader that stopped early. Hence the rule for pipes here: a
-# reader reads to the end (sed -n 1p rather than head; grep -q on a here-string or a file rather
-# than at the end of a pipe).
+# Sourced by every shell script and shell test, after its set -euo pipefail (scripts/check-err-trap
+# checks): a command that ends the script under set -e says which it was, where, and with what
+# status (a signal by its name), so that no failure is silent. A pipe also gives each of its
+# commands' statuses: 141 (SIGPIPE) in front of a later reader's 0 is a reader that stopped early.
+# Hence the rule for pipes here: a reader reads to the end (sed -n 1p rather than head; grep -q on
+# a here-string or a file rather than at the end of a pipe).
 
 # Functions, subshells and command substitutions inherit the trap.
 set -o errtrace

@@ -8,6 +8,8 @@
 # example unit names this install's tool and key, and passes `systemd-analyze verify`.
 #   guideTest.sh SOURCE_DIR WORK_DIR CXX GENERATOR
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../docs/snippet.sh
 source "$here/../docs/snippet.sh"

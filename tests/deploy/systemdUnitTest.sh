@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The example unit as shipped: rated OK (2.0 or lower) by `systemd-analyze security`, network
-# sockets still allowed, Wants= beside After=network-online.target, the system calls the library
-# makes let through by its filter, and `systemd-analyze verify` without a word once its programs
-# are pointed at the built tool (ExecStartPre=) and a stand-in host (ExecStart=), which verify
-# needs to exist.
+# sockets still allowed, no core dumps, Wants= beside After=network-online.target, the system
+# calls the library makes let through by its filter, and `systemd-analyze verify` without a word
+# once its programs are pointed at the built tool (ExecStartPre=) and a stand-in host
+# (ExecStart=), which verify needs to exist.
 #   systemdUnitTest.sh UNIT DECRYPT_TOOL SCRATCH
 set -euo pipefail
 # shellcheck source=../../scripts/lib/err-trap.sh
@@ -37,6 +37,8 @@ for family in AF_INET AF_INET6 AF_UNIX; do
 done
 [ -z "$(setting PrivateNetwork | grep -ix yes)" ] || fail "PrivateNetwork=yes cuts the host off"
 [ -z "$(setting IPAddressDeny)" ] || fail "IPAddressDeny= cuts the host off"
+# SECURITY.md asks for no core dumps, which can hold copies of the key.
+[ "$(setting LimitCORE)" = 0 ] || fail "LimitCORE= is '$(setting LimitCORE)', not 0: a core dump can hold the key"
 
 # The system calls the library makes: the call lock's futex, OpenSSL's getrandom, and reading the
 # key file and its ACL. Allowed where an allowing SystemCallFilter= group holds them and no

@@ -7,6 +7,8 @@
 # checked there.
 #   debugHostTest.sh SOURCE_DIR WORK KIT SYSROOT
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 source_dir=$1 work=$2 kit=$3 sysroot=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$work"

@@ -1,9 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
-# Helpers shared by the packaging tests.
-
-# A command that stops the script under set -e names itself, rather than ending it in silence.
-trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
+# Helpers shared by the packaging tests, sourced after scripts/lib/err-trap.sh, whose ERR trap
+# names a failed command.
 
 fail() {
   echo "FAIL: $*" >&2

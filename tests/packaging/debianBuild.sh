@@ -7,6 +7,8 @@
 #   debianBuild.sh SOURCE_DIR OUT_DIR [COPY_NAME]
 # COPY_NAME names the copy's directory (default "src"), so that two builds can differ in it.
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"

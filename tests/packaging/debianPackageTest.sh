@@ -28,7 +28,7 @@ for arg in "$@"; do
     *) fail "unknown argument $arg" ;;
   esac
 done
-need dpkg-deb file readelf lintian
+need dpkg-deb file readelf lintian git
 [ -f "$debs/build-path" ] || fail "no packages in $debs (packaging.debianBuild makes them)"
 build=$(cat "$debs/build-path")
 mkdir -p "$work"
@@ -226,14 +226,36 @@ for tool in "${tools[@]}"; do
     "$root/usr/share/man/man1/$tool.1.gz" "$source_dir/docs/tools.md"
 done
 
-# ---- lintian, as Debian runs it: no error, no warning, no override without its reason
+# ---- debian/copyright: each Files pattern names files of the sources, as lintian's
+# superfluous-file-pattern checks on a source package (the lintian run below sees the binaries)
+
+tracked=$(git -C "$source_dir" ls-files)
+patterns=$(awk '/^Files:/ {sub(/^Files:[ \t]*/, ""); files = 1; print; next}
+  files && /^[ \t]/ {print; next} {files = 0}' "$source_dir/debian/copyright")
+read -r -d '' -a patterns <<<"$patterns" || true
+[ ${#patterns[@]} -gt 0 ] || fail "debian/copyright has no Files pattern"
+for pattern in "${patterns[@]}"; do
+  matched=false
+  while IFS= read -r name; do
+    # In DEP-5, * and ? match across directories too, as [[ == ]] does.
+    # shellcheck disable=SC2053
+    if [[ $name == $pattern ]]; then matched=true; fi
+  done <<<"$tracked"
+  $matched || fail "debian/copyright: Files pattern $pattern matches no file of the sources"
+done
+echo "debian/copyright: every Files pattern matches (${patterns[*]})"
+
+# ---- lintian, as Debian runs it: no error, no warning, no override without its reason; its
+# experimental tags too (duplicate-files among them), but for spelling-error-in-binary, which
+# misreads GCC 14's binaries: it builds short strings from 8-byte pieces such as "characte".
 
 changes=("$debs"/*.changes)
 [ ${#changes[@]} -eq 1 ] || fail "not one .changes file in $debs: ${changes[*]}"
-report=$(lintian --pedantic --display-info --show-overrides "${changes[0]}" 2>&1 |
-  grep -v 'running with root privileges' || true)
-if grep -E '^[EWP]: ' <<<"$report"; then fail "lintian finds the above in $(basename "${changes[0]}")"; fi
-echo "lintian --pedantic $(basename "${changes[0]}"): ${report:-clean}"
+report=$(lintian --pedantic --display-experimental --display-info --show-overrides \
+  "${changes[0]}" 2>&1 | grep -v 'running with root privileges' || true)
+found=$(grep -E '^[EWPX]: ' <<<"$report" | grep -Ev '^X: [^ ]+ spelling-error-in-binary ' || true)
+[ -z "$found" ] || { echo "$found"; fail "lintian finds the above in $(basename "${changes[0]}")"; }
+echo "lintian --pedantic --display-experimental $(basename "${changes[0]}"): ${report:-clean}"
 for overrides in "$root"/usr/share/lintian/overrides/*; do
   awk '/^#/ {reason = 1; next} NF && !reason {print FILENAME ": no reason for: " $0; bad = 1}
        {reason = 0} END {exit bad}' "$overrides" || fail "every override needs its reason above it"

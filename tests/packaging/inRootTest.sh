@@ -125,8 +125,8 @@ logged cmake-host-configure cmake -S /qx/examples/cmake-host -B "$hosts/cmake"
 logged cmake-host-build cmake --build "$hosts/cmake"
 found=$(sed -n 's|^QxPlemvarDecrypt10_DIR:PATH=||p' "$hosts/cmake/CMakeCache.txt")
 [[ "$found" == /usr/lib/*/cmake/QxPlemvarDecrypt10 ]] || fail "find_package found '$found'"
-cp -r /qx/examples/pkgconfig-host "$hosts/pkgconfig"
-logged pkgconfig-host make -C "$hosts/pkgconfig"
+mkdir -p "$hosts/pkgconfig"
+logged pkgconfig-host make -C "$hosts/pkgconfig" -f /qx/examples/pkgconfig-host/Makefile
 chmod -R a+rX "$hosts"
 for host in "$hosts/cmake/host" "$hosts/pkgconfig/host"; do
   loads=$(ldd "$host")

@@ -8,6 +8,8 @@
 # and all). The tools of a plain build are left out: their RUNPATH names the build tree.
 #   reproducibleTest.sh SOURCE_DIR DEBS_DIR WORK_DIR CXX
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"

@@ -14,6 +14,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
+# shellcheck source=../../scripts/lib/namespace.sh
+source "$here/../../scripts/lib/namespace.sh"
+# shellcheck source=../../scripts/lib/debootstrap.sh
+source "$here/../../scripts/lib/debootstrap.sh"
 
 source_dir=$1 work=$2 cache=$3 version=$4
 shift 4
@@ -26,26 +30,8 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "installing the packages into a throwaway root needs root (chroot, mounts)"
 need debootstrap chroot unshare flock openssl base64
-# A mount namespace whose mounts reach no other. In a chroot "/" is no mount point, so that
-# unshare cannot make everything private at once: then each mount seen is made private, and every
-# mount of ours is unmounted again explicitly, which a namespace that ends does not propagate.
-if unshare -m --propagation private true 2>/dev/null; then
-  propagation=private
-elif unshare -m --propagation unchanged true 2>/dev/null; then
-  propagation=unchanged
-else
+qx_mount_propagation >/dev/null ||
   skip "cannot make a mount namespace here (unshare -m needs CAP_SYS_ADMIN)"
-fi
-in_namespace() { # COMMAND...: runs it in a mount namespace of its own
-  unshare -m --propagation "$propagation" bash -c '
-    if [ "$1" = unchanged ]; then
-      awk "{print \$5}" /proc/self/mountinfo | while read -r target; do
-        mount --make-private "$target" 2>/dev/null || true
-      done
-    fi
-    shift
-    exec "$@"' _ "$propagation" "$@"
-}
 
 # The base root, once: this release, minimal, with this system's package sources.
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
@@ -53,24 +39,8 @@ release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock -w 1200 9 || fail "another run holds $cache/.lock"
+qx_debootstrap_root "$release" "$cache" || skip "no Debian $release root to install into"
 base=$cache/$release
-if [ ! -f "$base/.complete" ]; then
-  mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-  [ -n "$mirror" ] || mirror=$(awk '/^deb / {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true)
-  [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-  rm -rf --one-file-system "$base"
-  echo "making a minimal Debian $release root in $base (once)"
-  # Its own mount namespace: whatever debootstrap mounts inside the root goes with it.
-  in_namespace debootstrap --variant=minbase "$release" "$base" "$mirror" \
-    >"$cache/debootstrap.log" 2>&1 || { tail -n 20 "$cache/debootstrap.log" >&2
-    rm -rf --one-file-system "$base"; skip "debootstrap could not make a Debian $release root from $mirror"; }
-  # The release, its updates and security, as this system has them.
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    rm -f "$base/etc/apt/sources.list"
-    cp /etc/apt/sources.list.d/debian.sources "$base/etc/apt/sources.list.d/"
-  fi
-  touch "$base/.complete"
-fi
 mkdir -p "$cache/archives-$release/partial"
 
 root=$work/root
@@ -88,7 +58,7 @@ cp "$here/common.sh" "$here/inRootTest.sh" "$here/../../scripts/lib/err-trap.sh"
 message="Hello through the packages, $(date +%s%N)"
 cipher_text=$(make_key_and_ciphertext "$in/keys" "$message")
 
-in_namespace bash -c '
+qx_in_namespace bash -c '
   set -e
   root=$1 archives=$2; shift 2
   mounts=()
