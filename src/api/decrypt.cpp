@@ -14,6 +14,7 @@
 #include "cipher/decodeBase64.h"
 #include "cipher/wipe.h"
 
+#include <boost/archive/iterators/dataflow_exception.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +52,12 @@ struct Call {
     bool closing = false;  // the exit hook
     bool decrypted = false;
     std::string plain; // wiped by the owner
-    std::exception_ptr failure;
+    // What the call raised, for the owner to raise again: the two that the call may raise, by
+    // kind (an exception_ptr rethrown in another thread is not sound under every runtime, Wine's
+    // msvcp140 among them), anything else as it is.
+    enum class Raised { nothing, notBase64, outOfMemory, other } raised = Raised::nothing;
+    boost::archive::iterators::dataflow_exception::exception_code notBase64{};
+    std::exception_ptr other;
     // The serving thread's own error queue, set aside once while it serves, on its own call.
     std::optional<ErrorQueueKeeper> queue;
 
@@ -272,8 +279,14 @@ void decryptUnderLock(Call& call, Call& server) {
 void Call::run(Call& server) noexcept {
     try {
         decryptUnderLock(*this, server);
-    } catch (...) { // the decoding failure, or memory out: the owner's thread raises it
-        failure = std::current_exception();
+    } catch (const boost::archive::iterators::dataflow_exception& error) {
+        raised = Raised::notBase64;
+        notBase64 = error.code;
+    } catch (const std::bad_alloc&) {
+        raised = Raised::outOfMemory;
+    } catch (...) {
+        raised = Raised::other;
+        other = std::current_exception();
     }
 }
 
@@ -306,8 +319,16 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     CombiningLock<Call>::Request request(call);
     decryptLock.serve(request);
     const WipeOnExit wipePlain(call.plain);
-    if (call.failure)
-        std::rethrow_exception(call.failure);
+    switch (call.raised) {
+    case Call::Raised::nothing:
+        break;
+    case Call::Raised::notBase64:
+        throw boost::archive::iterators::dataflow_exception(call.notBase64);
+    case Call::Raised::outOfMemory:
+        throw std::bad_alloc();
+    case Call::Raised::other:
+        std::rethrow_exception(call.other);
+    }
     if (!call.decrypted)
         return false;
     plainText.assign(call.plain);
