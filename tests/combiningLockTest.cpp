@@ -13,6 +13,8 @@
 #else
 #include <climits>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -229,6 +231,45 @@ TEST(CombiningLock, HandsTheRoleOnlyToACallerOfNormalPriority) {
         }
         server.thread.join();
     }
+}
+
+// Raises the calling thread to real time, as an audio or control host does one of its own; true
+// if it could (it takes a privilege on Linux).
+bool raiseThisThread() {
+#if defined(_WIN32)
+    return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
+#else
+    sched_param priority{};
+    priority.sched_priority = 1;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+#endif
+}
+
+// A waiter of real-time priority next in line is handed the role at once, its bound of an hour
+// notwithstanding, so that its request runs on its own thread, at its own priority, and the one
+// behind it too.
+TEST(CombiningLock, HandsTheRoleAtOnceToAWaiterThatOutranksTheServer) {
+    Lock lock(1h, 1h);
+    HeldServer server(lock);
+    Probe fast, behind;
+    std::atomic<bool> raised{false};
+    std::thread::id fastThread;
+    std::jthread fastCaller([&] {
+        fastThread = std::this_thread::get_id();
+        raised = raiseThisThread();
+        serve(lock, fast);
+    });
+    untilPublished(lock, 1);
+    std::jthread behindCaller([&] { serve(lock, behind); });
+    untilPublished(lock, 2);
+    server.open();
+    fastCaller.join();
+    behindCaller.join();
+    server.thread.join();
+    if (!raised)
+        GTEST_SKIP() << "this thread cannot be given real-time priority here";
+    EXPECT_EQ(fast.ranOn, fastThread);
+    EXPECT_EQ(behind.ranOn, fastThread);
 }
 
 // A caller of low priority that finds nobody serving, just after a normal request ran, leaves its

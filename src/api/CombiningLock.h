@@ -3,19 +3,18 @@
 // stack and sleeps; one that finds nobody serving serves: it runs the published requests one at a
 // time, in the order they came, and wakes each owner. Nobody spins on a CPU another may need.
 // `role` after its own request, a server hands the role, with what is left, to the first waiter
-// of normal priority; to one of low priority (SCHED_IDLE, nice 10 or more) only when no normal one
-// waits and it has served others for `lowDefer`. A low server hands it on right after its own
-// request; a low caller that finds nobody serving while normal requests ran within `lowDefer`
-// leaves it to the next normal caller, serving itself only when that is over (one preempted in
-// a request holds everyone up). An urgent request (the exit hook) runs first.
+// of normal priority (to a low one, SCHED_IDLE or nice 10 or more, only after `lowDefer` with no
+// other), at once to a next waiter that outranks it (real-time; any, for a low server). A low
+// caller finding nobody serving while normal requests ran within `lowDefer` leaves them its
+// request meanwhile: preempted in a request, it would hold all up.
 // Invariants (asserted in the lock's tests):
 //  1. `head`'s server bit is set while a thread serves, and through a hand-over of the role.
 //  2. A published request not yet run is in `head`'s stack or in the server's batch, not both.
-//  3. Only the server runs requests: one at a time, each once.
+//  3. Only the server runs requests: one at a time, each once, the urgent one before the rest.
 //  4. The role is let go only with stack, batch and urgent slot empty, by a compare-and-swap of
 //     `head` from the server bit alone, which a request published meanwhile makes fail.
-//  5. A request's word turns done (release) after it ran, and its owner reads its results after
-//     reading done (acquire); the server then touches it no more but to wake its address.
+//  5. A request's word turns done (release) once it ran; its owner reads its results after it
+//     (acquire), and the server touches it no more but to wake its address.
 //  6. A server stops only once its own request has run.
 #ifndef QX_PLEMVAR_API_COMBINING_LOCK_H
 #define QX_PLEMVAR_API_COMBINING_LOCK_H
@@ -36,8 +35,8 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// Call::run(Call& server) runs on the serving thread, whose own call is `server`;
-// Call::endService() on a server's own call when it stops serving. Both noexcept.
+// Call::run(Call& server) runs on the serving thread, whose own call is `server`; endService()
+// on a server's own call when it stops serving. Both noexcept.
 template <class Call> class CombiningLock {
 public:
     struct Request { // the caller's, on its stack
@@ -46,7 +45,7 @@ public:
         std::atomic<std::uint32_t> word{waiting};
         Request* next = nullptr;  // published: the one before; in a batch: the one after
         Request* batch = nullptr; // handed the role: what is left to serve, this one among them
-        bool low = false;
+        int rank = normal;        // of its thread's priority
     };
 
     constexpr explicit CombiningLock(
@@ -54,12 +53,11 @@ public:
         std::chrono::nanoseconds lowDefer = std::chrono::milliseconds(20))
         : roleNanos(role.count()), lowDeferNanos(lowDefer.count()) {}
 
-    // Returns once `self.call` has run, on this thread or another.
     void serve(Request& self, bool urgently = false) noexcept {
-        self.low = !urgently && lowPriorityThread();
+        self.rank = urgently ? normal : threadRank();
         if (urgently)
             urgent.store(&self);
-        bool defers = self.low, published = false;
+        bool defers = self.rank == low, published = false;
         for (;;) {
             std::uintptr_t seen = head.load();
             const bool free = (seen & serverBit) == 0;
@@ -98,8 +96,7 @@ public:
         running.store(false);
     }
 
-    // Requests published and not yet taken, the urgent one too: for tests that hold the server.
-    int published() const noexcept {
+    int published() const noexcept { // not yet taken, the urgent one too: for tests
         int count = urgent.load() != nullptr;
         for (const Request* r = stackOf(head.load()); r != nullptr; r = r->next)
             ++count;
@@ -109,15 +106,23 @@ public:
 private:
     static constexpr std::uint32_t waiting = 0, sleeping = 1, done = 2, handed = 3;
     static constexpr std::uintptr_t serverBit = 1, urgentBit = 2, flags = 3;
+    static constexpr int low = 0, normal = 1, realTime = 2;
 
-    // SCHED_IDLE or nice 10 or more on Linux (nice is per thread there); the idle priority on
-    // Windows. errno may change (a failing getpriority() gives -1: normal).
-    static bool lowPriorityThread() noexcept {
+    // Low: SCHED_IDLE or nice 10 or more (per thread on Linux), the idle priority on Windows. Real
+    // time: SCHED_FIFO or SCHED_RR, the time-critical priority. errno may change.
+    static int threadRank() noexcept {
 #if defined(_WIN32)
-        return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_IDLE;
+        const int priority = GetThreadPriority(GetCurrentThread());
+        if (priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL)
+            return priority > 0 ? realTime : low;
 #else
-        return sched_getscheduler(0) == SCHED_IDLE || getpriority(PRIO_PROCESS, 0) >= 10;
+        const int policy = sched_getscheduler(0);
+        if (policy == SCHED_FIFO || policy == SCHED_RR)
+            return realTime;
+        if (policy == SCHED_IDLE || getpriority(PRIO_PROCESS, 0) >= 10)
+            return low;
 #endif
+        return normal;
     }
 
     static Request* stackOf(std::uintptr_t word) noexcept {
@@ -153,12 +158,17 @@ private:
         return word;
     }
 
-    // The waiter that may be handed the role, if any.
-    Request* heir(Request* batch, bool lowServer, std::int64_t served) const noexcept {
+    // The waiter to hand the role to, if any: the next one at once if it outranks the server
+    // (its request then runs at its own priority); else, once due, one of normal priority or more.
+    Request* heir(Request* batch, int rank, std::int64_t served) const noexcept {
+        if (batch->rank > rank)
+            return batch;
+        if (rank != low && served < roleNanos)
+            return nullptr;
         for (Request* r = batch; r != nullptr; r = r->next)
-            if (!r->low)
+            if (r->rank != low)
                 return r;
-        return !lowServer && served >= lowDeferNanos ? batch : nullptr;
+        return rank != low && served >= lowDeferNanos ? batch : nullptr;
     }
 
     void serveFrom(Request* batch, Request& self) noexcept {
@@ -174,21 +184,21 @@ private:
                     break; // 4
                 continue;
             }
-            const std::int64_t served = steadyNanos() - ownRanAt;
-            if (next == nullptr && ownRanAt != 0 && (self.low || served >= roleNanos)) {
-                if (Request* to = heir(batch, self.low, served)) {
+            if (next == nullptr) {
+                Request* to =
+                    ownRanAt != 0 ? heir(batch, self.rank, steadyNanos() - ownRanAt) : nullptr;
+                if (to != nullptr) {
                     to->batch = batch;
                     self.call.endService();
                     return tell(*to, handed);
                 }
-            }
-            if (next == nullptr)
                 next = std::exchange(batch, batch->next);
+            }
             assert(next->word.load() != done && !running.exchange(true)); // 3
             next->call.run(self.call);
             assert(running.exchange(false));
             const std::int64_t now = steadyNanos();
-            if (!next->low)
+            if (next->rank != low)
                 normalRanAt.store(now, std::memory_order_relaxed);
             if (next == &self)
                 ownRanAt = now;
@@ -201,8 +211,7 @@ private:
     std::atomic<std::uintptr_t> head{0}; // the newest published request, and the flags
     std::atomic<Request*> urgent{nullptr};
     std::atomic<std::int64_t> normalRanAt{0}; // steady clock
-    const std::int64_t roleNanos;
-    const std::int64_t lowDeferNanos;
+    const std::int64_t roleNanos, lowDeferNanos;
     std::atomic<bool> running{false}; // for the asserts
 };
 

@@ -16,21 +16,13 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-#else
-#error "waits on a word need Linux's futex or Windows' WaitOnAddress"
 #endif
 
 namespace Qx {
 namespace PlemvarDecrypt {
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
-
-// Nanoseconds on the steady clock, the time base of every deadline here.
 inline std::int64_t steadyNanos() noexcept {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
 }
 
 #if defined(__linux__)
@@ -56,7 +48,6 @@ inline void waitWhileEqual(std::atomic<std::uint32_t>& word, std::uint32_t old) 
 #endif
 }
 
-// At `deadline` (steadyNanos()) at the latest.
 inline void waitWhileEqualUntil(std::atomic<std::uint32_t>& word, std::uint32_t old,
                                 std::int64_t deadline) noexcept {
     const std::int64_t left = deadline - steadyNanos();
