@@ -22,8 +22,13 @@ if(QX_CROSS_TRIPLE MATCHES "^aarch64")
 else()
   set(CMAKE_SYSTEM_PROCESSOR arm)
 endif()
-set(CMAKE_C_COMPILER ${QX_CROSS_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${QX_CROSS_TRIPLE}-g++)
+# A compiler given (-DCMAKE_CXX_COMPILER=/usr/bin/aarch64-linux-gnu-g++) is kept.
+if(NOT CMAKE_C_COMPILER)
+  set(CMAKE_C_COMPILER ${QX_CROSS_TRIPLE}-gcc)
+endif()
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_CXX_COMPILER ${QX_CROSS_TRIPLE}-g++)
+endif()
 set(CMAKE_SYSROOT "${QX_CROSS_SYSROOT}")
 set(CMAKE_LIBRARY_ARCHITECTURE ${QX_CROSS_TRIPLE})
 
@@ -31,10 +36,8 @@ set(CMAKE_FIND_ROOT_PATH "${QX_CROSS_SYSROOT}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# pkg-config reads the target's .pc files, with their paths under the sysroot.
-set(ENV{PKG_CONFIG_LIBDIR}
-    "${QX_CROSS_SYSROOT}/usr/lib/${QX_CROSS_TRIPLE}/pkgconfig:${QX_CROSS_SYSROOT}/usr/share/pkgconfig")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} "${QX_CROSS_SYSROOT}")
+# Packages in the sysroot first, then in the prefixes given as they are: a host built against an
+# install of this library finds it where it was installed, outside the sysroot.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QX_CROSS_EMULATOR} -L ${QX_CROSS_SYSROOT})

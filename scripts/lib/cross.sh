@@ -6,23 +6,25 @@
 # as its only architecture and an empty status file, and the .debs are only unpacked
 # (dpkg-deb -x), never installed. Sourced by scripts/test after packages.sh.
 
-# Per lane: the Debian release, its architecture, the GNU triple and qemu's name for the CPU.
-qx_cross_lane() { # LANE: sets qx_cross_{suite,arch,triple,qemu}
+# Per lane: the Debian release, its architecture, the GNU triple, and qemu-user's emulator with
+# the package that brings it (Debian 12's static ones are qemu-user-static's; Debian 13's
+# qemu-user is static itself, and qemu-user-static there would register them with binfmt_misc).
+qx_cross_lane() { # LANE: sets qx_cross_{suite,arch,triple,qemu,qemu_package}
   case "$1" in
     arm64) qx_cross_suite=bookworm qx_cross_arch=arm64 qx_cross_triple=aarch64-linux-gnu
-           qx_cross_qemu=aarch64 ;;
+           qx_cross_qemu=qemu-aarch64-static qx_cross_qemu_package=qemu-user-static ;;
     armhf) qx_cross_suite=trixie qx_cross_arch=armhf qx_cross_triple=arm-linux-gnueabihf
-           qx_cross_qemu=arm ;;
+           qx_cross_qemu=qemu-arm qx_cross_qemu_package=qemu-user ;;
     *) echo "no such ARM lane: $1" >&2; return 2 ;;
   esac
 }
 
 # What the build machine needs for a lane: the cross compiler (its binutils with it: the hardening
-# test disassembles with them), qemu-user's static emulators, and host tools the tests call.
+# test disassembles with them), qemu-user, and the host's compiler for the preload library.
 qx_cross_packages() { # LANE
   qx_cross_lane "$1"
-  echo "crossbuild-essential-$qx_cross_arch binutils-$qx_cross_triple qemu-user-static" \
-    "dpkg-dev debian-archive-keyring"
+  echo "crossbuild-essential-$qx_cross_arch binutils-$qx_cross_triple $qx_cross_qemu_package" \
+    "gcc dpkg-dev debian-archive-keyring"
 }
 
 # The target's packages in the sysroot: what the build links and the tests run against. The
