@@ -29,7 +29,7 @@ qx_cross_packages() { # LANE
 
 # The target's packages in the sysroot: what the build links and the tests run against. The
 # run-time closure (libc6, libstdc++6 ...) comes with them as their dependencies.
-qx_cross_sysroot_packages=(libssl-dev libssl3 libgtest-dev libgmock-dev libboost-dev
+qx_cross_sysroot_packages=(libssl-dev libgtest-dev libgmock-dev libboost-dev
   nlohmann-json3-dev libstdc++6 libgcc-s1 libc6)
 
 # apt-get ($3...) for architecture $2 over the lists of $1 alone, which it makes: the release,

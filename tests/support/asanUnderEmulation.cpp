@@ -3,6 +3,6 @@
 // LeakSanitizer cannot stop the program's threads to scan them (no ptrace of an emulated
 // process) and fails every exit, and where the library that starts programs under qemu is
 // preloaded ahead of the sanitizer's runtime. The address checks that those tests are for stay on.
-extern "C" const char *__asan_default_options() {
+extern "C" const char* __asan_default_options() {
     return "detect_leaks=0:verify_asan_link_order=0";
 }
