@@ -20,11 +20,12 @@ qx_cross_lane() { # LANE: sets qx_cross_{suite,arch,triple,qemu,qemu_package}
 }
 
 # What the build machine needs for a lane: the cross compiler (its binutils with it: the hardening
-# test disassembles with them), qemu-user, and the host's compiler for the preload library.
+# test disassembles with them, and reads the binaries with devscripts' hardening-check), qemu-user,
+# and the host's compiler for the preload library.
 qx_cross_packages() { # LANE
   qx_cross_lane "$1"
   echo "crossbuild-essential-$qx_cross_arch binutils-$qx_cross_triple $qx_cross_qemu_package" \
-    "gcc dpkg-dev debian-archive-keyring"
+    "gcc dpkg-dev debian-archive-keyring devscripts"
 }
 
 # The target's packages in the sysroot: what the build links and the tests run against. The
