@@ -13,8 +13,10 @@ library=$2
 
 imports=$("$nm" -D --undefined-only "$library" | awk '{print $NF}' | sed 's/@.*//')
 [ -n "$imports" ] || { echo "FAIL: $nm lists no imports of $library" >&2; exit 1; }
-# The control: what every build of it imports.
-grep -qx 'open' <<<"$imports" || { echo "FAIL: $library does not import open" >&2; exit 1; }
+# The control: what every build of it imports (as open64 where a 32-bit target's off_t is 64-bit,
+# as Debian 13's armhf has it).
+grep -qxE 'open|open64' <<<"$imports" ||
+  { echo "FAIL: $library does not import open (or open64)" >&2; exit 1; }
 status=0
 for symbol in getpwuid_r getgrgid_r getpwnam_r getgrnam_r getpwuid getgrgid getgroups \
   __getgroups_chk getgrouplist readlink __readlink_chk faccessat access opendir; do

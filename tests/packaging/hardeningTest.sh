@@ -5,7 +5,8 @@
 # executables, a stack that is not executable, and with --compiler, the control flow protection
 # that compiler offers for the binary's target: -fcf-protection on x86-64 (IBT's endbr64 at the
 # branch targets), -mbranch-protection=standard on AArch64 (BTI and pointer authentication).
-#   hardeningTest.sh [--compiler=CXX] BINARY...
+# --objdump names the target's disassembler (a cross build's, aarch64-linux-gnu-objdump).
+#   hardeningTest.sh [--compiler=CXX] [--objdump=OBJDUMP] BINARY...
 set -euo pipefail
 # shellcheck source=../../scripts/lib/err-trap.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
@@ -14,14 +15,21 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/common.sh"
 
 cxx=
-case "${1:-}" in --compiler=*) cxx=${1#--compiler=}; shift ;; esac
-need hardening-check readelf objdump
+objdump=objdump
+while :; do
+  case "${1:-}" in
+    --compiler=*) cxx=${1#--compiler=}; shift ;;
+    --objdump=*) objdump=${1#--objdump=}; objdump=${objdump:-objdump}; shift ;;
+    *) break ;;
+  esac
+done
+need hardening-check readelf "$objdump"
 [ $# -gt 0 ] || fail "no binaries given"
 
 # Whether the compiler takes a flag for its own target, asked of it rather than assumed.
 takes() { [ -n "$cxx" ] && "$cxx" "$1" -Werror -x c++ -c -o /dev/null /dev/null 2>/dev/null; }
 marks_in() { # BINARY PATTERN: how many of the marks the code holds
-  objdump -d --no-show-raw-insn "$1" | grep -Ec "[[:space:]]($2)([[:space:]]|\$)" || true
+  "$objdump" -d --no-show-raw-insn "$1" | grep -Ec "[[:space:]]($2)([[:space:]]|\$)" || true
 }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -27,6 +27,9 @@ need cmake make pkg-config openssl base64 readelf "$cxx"
 
 sanitizer_flags=""
 [ -n "$sanitize" ] && sanitizer_flags="-fsanitize=${sanitize//;/,} -fno-omit-frame-pointer"
+# A cross build's target libraries (the ARM lanes' QX_CROSS_SYSROOT), where the CMake host's
+# toolchain file finds them.
+sysroot_flag=${QX_CROSS_SYSROOT:+--sysroot=$QX_CROSS_SYSROOT}
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -105,7 +108,8 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
   fail "pkg-config does not find the installed QxPlemvarDecrypt10.pc"
 mkdir -p "$work/pkgconfig-host"
 make -C "$work/pkgconfig-host" -f "$here/pkgconfig-host/Makefile" CXX="$cxx" \
-  CXXFLAGS="-O1 $sanitizer_flags" LDFLAGS="$sanitizer_flags" >"$work/pkgconfig-host.log" 2>&1 ||
+  CXXFLAGS="-O1 $sanitizer_flags $sysroot_flag" LDFLAGS="$sanitizer_flags $sysroot_flag" \
+  >"$work/pkgconfig-host.log" 2>&1 ||
   { cat "$work/pkgconfig-host.log" >&2; fail "building the pkg-config host"; }
 got=$(LD_LIBRARY_PATH=$prefix/$libdir "$work/pkgconfig-host/pkgconfigHost" "$cipher_text") ||
   fail "the pkg-config host did not decrypt"
