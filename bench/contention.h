@@ -7,13 +7,7 @@
 #define QX_BENCH_CONTENTION_H
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windowsApi.h"
 #else
 #include <pthread.h>
 #include <sched.h>

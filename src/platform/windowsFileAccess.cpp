@@ -2,9 +2,7 @@
 // platform/keyFileAccess.h on Windows: the C runtime's _stat64, _open and _read, and the process's
 // environment block.
 #include "platform/keyFileAccess.h"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/windowsApi.h"
 
 #include <fcntl.h>
 #include <io.h>
