@@ -124,6 +124,10 @@ qx_cross_left_out=(
   "packaging.reproducible	builds those packages twice, for the build machine"
   "build.sanitizerInUserFlags	builds and runs the tree with the build machine's clang and sanitizers"
   "deploy.PrivilegedHost.WithFileCapabilitiesIgnoresTheVariable	the kernel gives the file's capabilities to qemu, which it starts, not to the tool"
+  "life.Hosts/Lifecycle.HostRunsToItsEnd/CloneIntoANewPidNamespaceDuringACall	qemu-user takes madvise(MADV_WIPEONFORK) for a hint and wipes nothing, and a child in a new PID namespace has its parent's pid 1: nothing is left to tell them apart"
+  "life.Hosts/Lifecycle.HostRunsToItsEnd/ForkWhileCallingWithoutWipeOnFork	its seccomp filter refuses the kernel's madvise, which qemu-user never calls"
+  "life.Hosts/Lifecycle.HostRunsToItsEnd/ForkDuringALaterCallWithoutWipeOnFork	the same"
+  "life.Hosts/Lifecycle.HostRunsToItsEnd/ForkRacingTheFirstCallWithoutWipeOnFork	the same"
 )
 
 # Prints the left-out tests with their reasons, and the regular expression that ctest -E takes.

@@ -107,6 +107,15 @@ QX_CONSTINIT std::atomic<bool> refusing{false};
 // own children decide as any child does.
 QX_CONSTINIT std::atomic<long> stateOwner{0};
 
+// The pid of the process that registered or adopted the state. The page that a fork wipes may not
+// be wiped (an emulator such as qemu-user takes madvise for a hint): the pid still tells a forked
+// child then, as it did before there was a page.
+QX_CONSTINIT std::atomic<long> ownerPid{0};
+
+long ourPid() noexcept {
+    return static_cast<long>(getpid());
+}
+
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long>::is_always_lock_free,
               "the fork handlers read words, never a lock");
 
@@ -126,7 +135,8 @@ public:
 // Whether this process may use the state; reads words only, as the exit hook of a child must.
 bool stateIsOurs() noexcept {
     const long self = currentProcess();
-    return self != 0 && stateOwner.load() == self && !refusing.load();
+    return self != 0 && stateOwner.load() == self && ownerPid.load() == ourPid() &&
+           !refusing.load();
 }
 #else
 class Changing {
@@ -161,23 +171,26 @@ void inChild() noexcept {
     if (changing.load())
         refusing.store(true);
     decryptLock.resetInChild();
+    ownerPid.store(ourPid());
     stateOwner.store(identifyForkChild());
 }
 
 // As stateIsOurs, after registering the fork handler once per process, before the lock is first
 // taken, so that no process takes it without the handler. The process is numbered first.
 bool claimState() {
-    const long self = identifyProcess();
+    const long self = identifyProcess(), pid = ourPid();
     for (long seen = stateOwner.load();; seen = stateOwner.load()) {
+        const bool samePid = ownerPid.load() == pid;
         if (seen == self)
-            return !refusing.load();
-        if (seen == -self) { // another thread of this process is registering it
+            return samePid && !refusing.load();
+        if (seen == -self && samePid) { // another thread of this process is registering it
             stateOwner.wait(seen);
             continue;
         }
         if (seen > 0)
             return false;
         // None yet, or a registration whose thread a fork left behind: nobody took the lock.
+        ownerPid.store(pid);
         if (stateOwner.compare_exchange_strong(seen, -self)) {
             pthread_atfork(nullptr, nullptr, inChild);
             stateOwner.store(self);
