@@ -157,7 +157,7 @@ TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
     ASSERT_TRUE(redirected) << "the library's allocations could not be reached";
     const std::string text = QxTest::cipherTextFor("other threads");
     std::atomic<bool> stop{false};
-    std::atomic<int> failing{0};
+    std::atomic<int> failing{0}, failerCalls{0};
     std::thread failer([&] {
         for (long allocation = 0; !stop; allocation = (allocation + 1) % 8) {
             std::string plain;
@@ -168,6 +168,7 @@ TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
                 ++failing;
             }
             allocationsLeft = -1;
+            ++failerCalls;
         }
     });
     // A call may run on the failing thread, which serves the calls queued behind its own: then
@@ -189,6 +190,11 @@ TEST(FaultInjection, AFailingCallNeverBlocksOtherThreads) {
     }
     for (std::thread& caller : callers)
         caller.join();
+    // Its calls may all have run on the others' threads: alone now, it runs its own, two rounds
+    // of every allocation failing in turn.
+    const int callsBefore = failerCalls.load();
+    while (failerCalls.load() < callsBefore + 17)
+        std::this_thread::yield();
     stop = true;
     failer.join();
     EXPECT_EQ(decrypted.load() + outOfMemory.load(), 100);
