@@ -6,6 +6,7 @@
 
 #include "api/CombiningLock.h"
 #include "api/callersErrors.h"
+#include "api/constinit.h"
 #include "api/errorQueue.h"
 #include "api/noCancellation.h"
 #include "api/processEnd.h"
@@ -32,13 +33,6 @@
 
 #include <pthread.h>
 #include <unistd.h>
-#endif
-
-// Checked constant initialisation, so that loading runs nothing.
-#if defined(__cpp_constinit)
-#define QX_CONSTINIT constinit
-#else
-#define QX_CONSTINIT
 #endif
 
 namespace Qx {

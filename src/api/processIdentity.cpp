@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "api/processIdentity.h"
 
+#include "api/constinit.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -8,12 +10,6 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__cpp_constinit)
-#define QX_CONSTINIT constinit
-#else
-#define QX_CONSTINIT
-#endif
 
 namespace Qx {
 namespace PlemvarDecrypt {
