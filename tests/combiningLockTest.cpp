@@ -331,7 +331,7 @@ TEST(CombiningLock, EveryRoundOfLastCallsAndTheUrgentOneEnds) {
 // The server's own request ends its service: endService() runs once on its own call, after
 // every request it ran, including those it ran after its own.
 TEST(CombiningLock, EndsEachServiceOnTheServersOwnCall) {
-    Lock lock;
+    Lock lock(1h, 1h); // no hand-over by time: the server serves the other itself
     HeldServer server(lock);
     Probe other;
     std::jthread caller([&] { serve(lock, other); });
