@@ -34,7 +34,7 @@
 #ifndef QX_BENCH_HAND_OVER_LOCK_H
 #define QX_BENCH_HAND_OVER_LOCK_H
 
-#include "api/addressWait.h"
+#include "platform/addressWait.h"
 
 #if defined(__linux__)
 #include <sched.h>

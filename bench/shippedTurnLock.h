@@ -5,7 +5,7 @@
 #ifndef QX_BENCH_SHIPPED_TURN_LOCK_H
 #define QX_BENCH_SHIPPED_TURN_LOCK_H
 
-#include "api/addressWait.h"
+#include "platform/addressWait.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +15,7 @@
 namespace QxBench {
 
 inline void wakeAll(std::atomic<std::uint32_t>& word) noexcept {
-#if defined(_WIN32)
-    WakeByAddressAll(&word);
-#else
-    Qx::PlemvarDecrypt::futex(word, FUTEX_WAKE_PRIVATE, INT_MAX);
-#endif
+    Qx::PlemvarDecrypt::wakeAllWaiting(word);
 }
 
 class ShippedTurnLock {

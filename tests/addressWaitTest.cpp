@@ -2,7 +2,7 @@
 // The word waits under the lock: a timed wait sleeps until its deadline (on a 32-bit target with
 // a 64-bit time_t too, where the wrong system call reads the deadline as whole seconds and every
 // wait returns at once), and a wake-up ends a wait without one.
-#include "api/addressWait.h"
+#include "platform/addressWait.h"
 
 #include <gtest/gtest.h>
 

@@ -11,12 +11,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <climits>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -40,11 +37,7 @@ struct Signal {
     std::atomic<std::uint32_t> word{0};
     void set() {
         word.store(1);
-#if defined(_WIN32)
-        WakeByAddressAll(&word);
-#else
-        Qx::PlemvarDecrypt::futex(word, FUTEX_WAKE_PRIVATE, INT_MAX);
-#endif
+        Qx::PlemvarDecrypt::wakeAllWaiting(word);
     }
     void wait() {
         while (word.load() == 0)
@@ -61,11 +54,7 @@ public:
         if (arrived.fetch_add(1) + 1 == count) {
             arrived.store(0);
             generation.store(round + 1);
-#if defined(_WIN32)
-            WakeByAddressAll(&generation);
-#else
-            Qx::PlemvarDecrypt::futex(generation, FUTEX_WAKE_PRIVATE, INT_MAX);
-#endif
+            Qx::PlemvarDecrypt::wakeAllWaiting(generation);
             return;
         }
         while (generation.load() == round)

@@ -19,12 +19,8 @@
 #ifndef QX_PLEMVAR_API_COMBINING_LOCK_H
 #define QX_PLEMVAR_API_COMBINING_LOCK_H
 
-#include "api/addressWait.h"
-
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/resource.h>
-#endif
+#include "platform/addressWait.h"
+#include "platform/threadPriority.h"
 
 #include <atomic>
 #include <cassert>
@@ -108,22 +104,7 @@ private:
     static constexpr std::uintptr_t serverBit = 1, urgentBit = 2, flags = 3;
     static constexpr int low = 0, normal = 1, realTime = 2;
 
-    // Low: SCHED_IDLE or nice 10 or more (per thread on Linux), the idle priority on Windows. Real
-    // time: SCHED_FIFO or SCHED_RR, the time-critical priority. errno may change.
-    static int threadRank() noexcept {
-#if defined(_WIN32)
-        const int priority = GetThreadPriority(GetCurrentThread());
-        if (priority == THREAD_PRIORITY_IDLE || priority == THREAD_PRIORITY_TIME_CRITICAL)
-            return priority > 0 ? realTime : low;
-#else
-        const int policy = sched_getscheduler(0);
-        if (policy == SCHED_FIFO || policy == SCHED_RR)
-            return realTime;
-        if (policy == SCHED_IDLE || getpriority(PRIO_PROCESS, 0) >= 10)
-            return low;
-#endif
-        return normal;
-    }
+    static int threadRank() noexcept { return static_cast<int>(currentThreadRank()); }
 
     static Request* stackOf(std::uintptr_t word) noexcept {
         return reinterpret_cast<Request*>(word & ~flags);

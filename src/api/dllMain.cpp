@@ -3,7 +3,7 @@
 // At the process's end (not at FreeLibrary) the system has already ended the other threads, one
 // of which may have held the call lock: the exit hook must not wait for it then.
 #if defined(_WIN32)
-#include "api/processEnd.h"
+#include "api/processLife.h"
 #include "platform/windowsApi.h"
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

@@ -2,14 +2,10 @@
 #include "api/processIdentity.h"
 
 #include "api/constinit.h"
+#include "platform/processPage.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstddef>
 #include <new>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace Qx {
 namespace PlemvarDecrypt {
@@ -32,41 +28,18 @@ QX_CONSTINIT std::atomic<Mark*> page{nullptr};
 // The last number given out here or in an ancestor, copied into each child with the memory.
 QX_CONSTINIT std::atomic<long> lastNumber{0};
 
-std::size_t pageLength() noexcept {
-    const long length = sysconf(_SC_PAGESIZE);
-    return length > 0 ? static_cast<std::size_t>(length) : sizeof(Mark);
-}
-
-Mark* makePage() noexcept {
-#if defined(MADV_WIPEONFORK)
-    const std::size_t length = pageLength();
-    void* const memory =
-        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        return &noPage;
-    if (madvise(memory, length, MADV_WIPEONFORK) != 0) {
-        munmap(memory, length);
-        return &noPage;
-    }
-    return new (memory) Mark;
-#else
-    return &noPage;
-#endif
-}
-
 // No thread waits for another here, so a fork in the middle leaves nothing to wait for: each
 // thread that finds no page makes one, and the first to publish its own wins.
 Mark* thePage() noexcept {
     Mark* seen = page.load();
     if (seen != nullptr)
         return seen;
-    const int callersErrno = errno;
-    Mark* const made = makePage();
+    void* const memory = makeWipedOnForkPage(sizeof(Mark));
+    Mark* const made = memory != nullptr ? new (memory) Mark : &noPage;
     if (page.compare_exchange_strong(seen, made))
         seen = made;
     else if (made != &noPage)
-        munmap(made, pageLength());
-    errno = callersErrno;
+        releaseWipedOnForkPage(made, sizeof(Mark));
     return seen;
 }
 
@@ -74,16 +47,12 @@ long nextNumber() noexcept {
     return lastNumber.fetch_add(1) + 1;
 }
 
-long pid() noexcept {
-    return static_cast<long>(getpid());
-}
-
 } // namespace
 
 long identifyProcess() noexcept {
     Mark* const mark = thePage();
     if (mark == &noPage)
-        return pid();
+        return processId();
     long self = mark->self.load();
     if (self != 0)
         return self;
@@ -95,7 +64,7 @@ long identifyProcess() noexcept {
 long identifyForkChild() noexcept {
     Mark* const mark = page.load();
     if (mark == nullptr || mark == &noPage)
-        return pid();
+        return processId();
     const long fresh = nextNumber();
     mark->self.store(fresh);
     return fresh;
@@ -106,7 +75,7 @@ long currentProcess() noexcept {
     if (mark == nullptr)
         return 0;
     if (mark == &noPage)
-        return pid();
+        return processId();
     return mark->self.load();
 }
 
