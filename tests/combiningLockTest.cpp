@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -75,11 +76,14 @@ struct Probe {
     std::uint64_t* counter = nullptr;
     std::atomic<int>* inside = nullptr;
     std::atomic<int>* overlaps = nullptr;
+    bool elsewhere = false; // refuses to run on another caller's thread
     std::thread::id ranOn;
     int runs = 0;
-    int services = 0;
+    std::atomic<int> services{0};
 
-    void run(Probe&) noexcept {
+    bool run(Probe& server) noexcept {
+        if (elsewhere && &server != this)
+            return false;
         ranOn = std::this_thread::get_id();
         ++runs;
         if (inside != nullptr && inside->fetch_add(1) != 0)
@@ -94,6 +98,7 @@ struct Probe {
             ++*counter; // plain: ThreadSanitizer sees two requests that overlap
         if (inside != nullptr)
             inside->fetch_sub(1);
+        return true;
     }
     void endService() noexcept { ++services; }
 };
@@ -332,6 +337,87 @@ TEST(CombiningLock, EndsEachServiceOnTheServersOwnCall) {
     EXPECT_EQ(other.ranOn, serverThread);
     EXPECT_EQ(server.probe.services, 1);
     EXPECT_EQ(other.services, 0);
+}
+
+// The server ends its service (the library puts its error queue back through OpenSSL there)
+// before it tells the urgent request's owner, who may then end the process; the request behind,
+// held, keeps the server serving after it.
+TEST(CombiningLock, EndsItsServiceBeforeTellingTheUrgentOwner) {
+    Lock lock(1h, 1h);
+    HeldServer server(lock);
+    Probe closing;
+    std::jthread exiting([&] { serve(lock, closing, true); });
+    untilPublished(lock, 1);
+    Signal gate, entered;
+    Probe behind;
+    behind.gate = &gate;
+    behind.entered = &entered;
+    std::jthread caller([&] { serve(lock, behind); });
+    untilPublished(lock, 2);
+    const std::thread::id serverThread = server.thread.get_id();
+    server.open();
+    exiting.join();
+    EXPECT_EQ(server.probe.services.load(), 1);
+    entered.wait();
+    gate.set();
+    caller.join();
+    server.thread.join();
+    EXPECT_EQ(closing.ranOn, serverThread);
+}
+
+// A request that cannot run on the serving thread is handed the role and runs on its own, and
+// the one behind it is still served.
+TEST(CombiningLock, HandsTheRoleToARequestThatMustRunOnItsOwnThread) {
+    for (const bool urgently : {false, true}) {
+        Lock lock(1h, 1h);
+        HeldServer server(lock);
+        Probe own, behind;
+        own.elsewhere = true;
+        std::thread::id ownThread;
+        std::jthread ownCaller([&] {
+            ownThread = std::this_thread::get_id();
+            serve(lock, own, urgently);
+        });
+        untilPublished(lock, 1);
+        std::jthread behindCaller([&] { serve(lock, behind); });
+        untilPublished(lock, 2);
+        server.open();
+        ownCaller.join();
+        behindCaller.join();
+        server.thread.join();
+        EXPECT_EQ(own.runs, 1);
+        EXPECT_EQ(own.ranOn, ownThread);
+        EXPECT_EQ(behind.runs, 1);
+    }
+}
+
+// Ranks are relative: a low server hands the role to a low waiter once its bound is over, as a
+// normal one does to a normal waiter, so a host whose threads are all low starves none of them.
+TEST(CombiningLock, ALowServerHandsTheRoleToALowWaiter) {
+    Lock lock(0ns, 1h);
+    std::atomic<bool> lowered{true};
+    Signal gate, entered;
+    Probe first, second;
+    first.gate = &gate;
+    first.entered = &entered;
+    std::jthread server([&] {
+        lowered = lowerThisThread() && lowered;
+        serve(lock, first);
+    });
+    entered.wait();
+    std::thread::id waiterThread;
+    std::jthread waiter([&] {
+        waiterThread = std::this_thread::get_id();
+        lowered = lowerThisThread() && lowered;
+        serve(lock, second);
+    });
+    untilPublished(lock, 1);
+    gate.set();
+    waiter.join();
+    server.join();
+    if (!lowered)
+        GTEST_SKIP() << "this thread's priority cannot be lowered here";
+    EXPECT_EQ(second.ranOn, waiterThread);
 }
 
 #if !defined(_WIN32)

@@ -2,20 +2,34 @@
 // The one point that serialises the calls, by combining. A caller publishes its request on its
 // stack and sleeps; one that finds nobody serving serves: it runs the published requests one at a
 // time, in the order they came, and wakes each owner. Nobody spins on a CPU another may need.
-// `role` after its own request, a server hands the role, with what is left, to the first waiter
-// of normal priority (to a low one, SCHED_IDLE or nice 10 or more, only after `lowDefer` with no
-// other), at once to a next waiter that outranks it (real-time; any, for a low server). A low
+//
+// Ranks are relative (platform/threadPriority.h): `role` after its own request, a server hands
+// the role, with what is left, to the first waiter of its own rank or above (a normal or
+// real-time server to a low one only after `lowDefer` with no other), and at once to a next waiter
+// that outranks it, so callers of equal rank share the role alike whatever their rank. A low
 // caller finding nobody serving while normal requests ran within `lowDefer` leaves them its
-// request meanwhile: preempted in a request, it would hold all up.
-// Invariants (asserted in the lock's tests):
-//  1. `head`'s server bit is set while a thread serves, and through a hand-over of the role.
-//  2. A published request not yet run is in `head`'s stack or in the server's batch, not both.
-//  3. Only the server runs requests: one at a time, each once, the urgent one before the rest.
+// request meanwhile; a low server runs at normal priority while it serves, where the system lets
+// it: preempted in a request, it would hold all up. A request that cannot run on the serving
+// thread (Call::run says so) is handed the role, to run on its own.
+//
+// Invariants, and the test of tests/combiningLockTest.cpp (CombiningLock.*) that checks each
+// (the Promela model in tests/model/ checks 2-5 in every interleaving of three callers):
+//  1. `head`'s server bit is set while a thread serves, and through a hand-over of the role
+//     (RunsOneRequestAtATimeEachOnceUnderEveryBound: no two runs overlap).
+//  2. A published request not yet run is in `head`'s stack, in the server's batch or in the
+//     urgent slot, in one only (RunsOneRequestAtATimeEachOnceUnderEveryBound: each runs once).
+//  3. Only the server runs requests: one at a time, each once, the urgent one before the rest
+//     (the asserts in serveFrom; RunsTheUrgentOneFirstThenTheOthersInTheOrderTheyCame).
 //  4. The role is let go only with stack, batch and urgent slot empty, by a compare-and-swap of
-//     `head` from the server bit alone, which a request published meanwhile makes fail.
+//     `head` from the server bit alone. A request published meanwhile makes it fail, and so does
+//     an urgent one flagged meanwhile: the urgent bit, set in `head` when the urgent slot is
+//     filled, is there for that (EveryRoundOfLastCallsAndTheUrgentOneEnds: a lost wake-up hangs).
 //  5. A request's word turns done (release) once it ran; its owner reads its results after it
-//     (acquire), and the server touches it no more but to wake its address.
-//  6. A server stops only once its own request has run.
+//     (acquire), and the server touches it no more but to wake its address. The server ends its
+//     own service before it tells the urgent request's owner, who may go on to end the process
+//     (EndsItsServiceBeforeTellingTheUrgentOwner).
+//  6. A server stops only once its own request has run (the assert at the end of serveFrom;
+//     EndsEachServiceOnTheServersOwnCall).
 #ifndef QX_PLEMVAR_API_COMBINING_LOCK_H
 #define QX_PLEMVAR_API_COMBINING_LOCK_H
 
@@ -31,8 +45,10 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// Call::run(Call& server) runs on the serving thread, whose own call is `server`; endService()
-// on a server's own call when it stops serving. Both noexcept.
+// Call::run(Call& server) runs on the serving thread, whose own call is `server`, and returns
+// false, having done nothing, where the request must run on its own thread instead;
+// endService() on a server's own call when it stops serving, and before it tells the owner of an
+// urgent request (it may be called again, and set aside anew by a later run). All noexcept.
 template <class Call> class CombiningLock {
 public:
     struct Request { // the caller's, on its stack
@@ -42,7 +58,9 @@ public:
         Request* next = nullptr;  // published: the one before; in a batch: the one after
         Request* batch = nullptr; // handed the role: what is left to serve, this one among them
         int rank = normal;        // of its thread's priority
+        bool urgent = false;
     };
+    static_assert(alignof(Request) >= 4, "a request's address leaves two bits for the flags");
 
     constexpr explicit CombiningLock(
         std::chrono::nanoseconds role = std::chrono::milliseconds(2),
@@ -51,8 +69,11 @@ public:
 
     void serve(Request& self, bool urgently = false) noexcept {
         self.rank = urgently ? normal : threadRank();
-        if (urgently)
+        self.urgent = urgently;
+        if (urgently) {
+            waitingCount.fetch_add(1, std::memory_order_relaxed);
             urgent.store(&self);
+        }
         bool defers = self.rank == low, published = false;
         for (;;) {
             std::uintptr_t seen = head.load();
@@ -64,6 +85,7 @@ public:
                 if (!published && !urgently) { // it came after those it found
                     self.next = stack;
                     stack = &self;
+                    waitingCount.fetch_add(1, std::memory_order_relaxed); // taken next
                 }
                 return serveFrom(inArrivalOrder(stack), self);
             }
@@ -74,6 +96,8 @@ public:
                              : reinterpret_cast<std::uintptr_t>(&self) | (seen & flags);
                 if (!head.compare_exchange_weak(seen, mine))
                     continue;
+                if (!urgently)
+                    waitingCount.fetch_add(1, std::memory_order_relaxed);
                 published = true;
             }
             const std::uint32_t word = sleep(self, free ? steadyNanos() + lowDeferNanos : 0);
@@ -89,20 +113,18 @@ public:
     void resetInChild() noexcept {
         urgent.store(nullptr);
         head.store(0);
+        waitingCount.store(0);
         running.store(false);
     }
 
-    int published() const noexcept { // not yet taken, the urgent one too: for tests
-        int count = urgent.load() != nullptr;
-        for (const Request* r = stackOf(head.load()); r != nullptr; r = r->next)
-            ++count;
-        return count;
-    }
+    // Requests published, the urgent one too, not yet taken by a server: for tests.
+    int published() const noexcept { return waitingCount.load(); }
 
 private:
     static constexpr std::uint32_t waiting = 0, sleeping = 1, done = 2, handed = 3;
     static constexpr std::uintptr_t serverBit = 1, urgentBit = 2, flags = 3;
-    static constexpr int low = 0, normal = 1, realTime = 2;
+    static constexpr int low = static_cast<int>(ThreadRank::low),
+                         normal = static_cast<int>(ThreadRank::normal);
 
     static int threadRank() noexcept { return static_cast<int>(currentThreadRank()); }
 
@@ -110,10 +132,13 @@ private:
         return reinterpret_cast<Request*>(word & ~flags);
     }
 
-    static Request* inArrivalOrder(Request* stack) noexcept {
+    Request* inArrivalOrder(Request* stack) noexcept {
         Request* order = nullptr;
-        while (stack != nullptr)
+        int taken = 0;
+        for (; stack != nullptr; ++taken)
             order = std::exchange(stack, std::exchange(stack->next, order));
+        if (taken != 0)
+            waitingCount.fetch_sub(taken, std::memory_order_relaxed);
         return order;
     }
 
@@ -140,23 +165,36 @@ private:
     }
 
     // The waiter to hand the role to, if any: the next one at once if it outranks the server
-    // (its request then runs at its own priority); else, once due, one of normal priority or more.
+    // (its request then runs at its own priority); else, once due, the first of the server's rank
+    // or above (of normal rank or above for a real-time server), a low one only after `lowDefer`.
     Request* heir(Request* batch, int rank, std::int64_t served) const noexcept {
         if (batch->rank > rank)
             return batch;
-        if (rank != low && served < roleNanos)
+        if (served < roleNanos)
             return nullptr;
+        const int least = rank < normal ? rank : normal;
         for (Request* r = batch; r != nullptr; r = r->next)
-            if (r->rank != low)
+            if (r->rank >= least)
                 return r;
-        return rank != low && served >= lowDeferNanos ? batch : nullptr;
+        return served >= lowDeferNanos ? batch : nullptr;
+    }
+
+    // Hands the role, with the batch, to `to`, whose own request is the batch's first or the
+    // urgent one.
+    void handOver(Request& to, Request* batch, Request& self) noexcept {
+        to.batch = batch;
+        self.call.endService();
+        tell(to, handed);
     }
 
     void serveFrom(Request* batch, Request& self) noexcept {
+        const RaisedToNormal raised(self.rank == low);
         std::int64_t ownRanAt =
             self.word.load(std::memory_order_acquire) == done ? steadyNanos() : 0;
         for (;;) {
             Request* next = urgent.load() != nullptr ? urgent.exchange(nullptr) : nullptr;
+            if (next != nullptr)
+                waitingCount.fetch_sub(1, std::memory_order_relaxed);
             if (next == nullptr && batch == nullptr) {
                 batch = inArrivalOrder(stackOf(head.exchange(serverBit)));
                 std::uintptr_t alone = serverBit;
@@ -168,21 +206,33 @@ private:
             if (next == nullptr) {
                 Request* to =
                     ownRanAt != 0 ? heir(batch, self.rank, steadyNanos() - ownRanAt) : nullptr;
-                if (to != nullptr) {
-                    to->batch = batch;
-                    self.call.endService();
-                    return tell(*to, handed);
-                }
+                if (to != nullptr)
+                    return handOver(*to, batch, self);
                 next = std::exchange(batch, batch->next);
             }
-            assert(next->word.load() != done && !running.exchange(true)); // 3
-            next->call.run(self.call);
-            assert(running.exchange(false));
+            assert(next->word.load() != done); // 3
+            [[maybe_unused]] const bool overlapping = running.exchange(true);
+            assert(!overlapping); // 3
+            const bool ran = next->call.run(self.call);
+            running.store(false);
+            if (!ran) { // to run on its own thread, first, with the rest
+                assert(next != &self);
+                if (next->urgent) {
+                    waitingCount.fetch_add(1, std::memory_order_relaxed);
+                    urgent.store(next);
+                } else {
+                    next->next = batch;
+                    batch = next;
+                }
+                return handOver(*next, batch, self);
+            }
             const std::int64_t now = steadyNanos();
             if (next->rank != low)
                 normalRanAt.store(now, std::memory_order_relaxed);
             if (next == &self)
                 ownRanAt = now;
+            else if (next->urgent)
+                self.call.endService(); // 5: before its owner may end the process
             tell(*next, done);
         }
         assert(ownRanAt != 0); // 6
@@ -191,7 +241,8 @@ private:
 
     std::atomic<std::uintptr_t> head{0}; // the newest published request, and the flags
     std::atomic<Request*> urgent{nullptr};
-    std::atomic<std::int64_t> normalRanAt{0}; // steady clock
+    std::atomic<std::int64_t> normalRanAt{-(std::int64_t{1} << 62)}; // steady clock; never yet
+    std::atomic<int> waitingCount{0};                                // published, not yet taken
     const std::int64_t roleNanos, lowDeferNanos;
     std::atomic<bool> running{false}; // for the asserts
 };

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// What a request raised on the thread that served it, raised again on its owner's. The two a
-// call may raise are carried by kind (an exception_ptr rethrown in another thread is not sound
-// under every runtime, Wine's msvcp140 among them), anything else as it is.
+// What a request raised on the thread that served it, raised again on its owner's. A text that
+// does not decode fails on its caller's thread before it is handed over; running out of memory
+// is carried by kind (an exception_ptr rethrown in another thread is not sound under every
+// runtime, Wine's msvcp140 among them), anything else as it is.
 #ifndef QX_PLEMVAR_API_CARRIED_EXCEPTION_H
 #define QX_PLEMVAR_API_CARRIED_EXCEPTION_H
-
-#include <boost/archive/iterators/dataflow_exception.hpp>
 
 #include <exception>
 #include <new>
@@ -19,9 +18,6 @@ public:
     void catchCurrent() noexcept {
         try {
             throw;
-        } catch (const boost::archive::iterators::dataflow_exception& error) {
-            kind_ = Kind::notBase64;
-            notBase64_ = error.code;
         } catch (const std::bad_alloc&) {
             kind_ = Kind::outOfMemory;
         } catch (...) {
@@ -35,8 +31,6 @@ public:
         switch (kind_) {
         case Kind::nothing:
             return;
-        case Kind::notBase64:
-            throw boost::archive::iterators::dataflow_exception(notBase64_);
         case Kind::outOfMemory:
             throw std::bad_alloc();
         case Kind::other:
@@ -45,8 +39,7 @@ public:
     }
 
 private:
-    enum class Kind { nothing, notBase64, outOfMemory, other } kind_ = Kind::nothing;
-    boost::archive::iterators::dataflow_exception::exception_code notBase64_{};
+    enum class Kind { nothing, outOfMemory, other } kind_ = Kind::nothing;
     std::exception_ptr other_;
 };
 

@@ -16,7 +16,6 @@
 #include "cipher/decodeBase64.h"
 #include "cipher/wipe.h"
 
-#include <boost/archive/iterators/dataflow_exception.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -44,7 +43,7 @@ struct Call {
     // The serving thread's own error queue, set aside once while it serves, on its own call.
     std::optional<ErrorQueueKeeper> queue;
 
-    void run(Call& server) noexcept;
+    bool run(Call& server) noexcept;
     void endService() noexcept;
 };
 
@@ -88,13 +87,6 @@ const KeyHolder& openHolder() {
     return holder;
 }
 
-// Longer than any block's text: refused undecoded, after raising the decoding failure wherever
-// decoding it would.
-bool refuseOverLong(std::string_view text) {
-    checkBase64(text);
-    return false;
-}
-
 bool overLong(std::size_t length) {
     const std::size_t limit = longestTextPlusOne.load();
     return limit != 0 && length >= limit;
@@ -115,43 +107,45 @@ std::int64_t decryptToBuffer(const char* text, char* buffer) {
     return static_cast<std::int64_t>(plain.size());
 }
 
-// Run by the serving thread, this call's or another's, one at a time.
-void decryptUnderLock(Call& call, Call& server) {
+// Run by the serving thread, this call's or another's, one at a time. False where it must run
+// on its own thread instead: this server's error queue could not be set aside, which fails the
+// server's own call only.
+bool decryptUnderLock(Call& call, Call& server) {
     const Changing changes;
     if (call.closing) {
         closeLibrary();
         if (keyBuilt.load())
             releaseKey();
-        return;
+        return true;
     }
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
     if (libraryClosed() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit(closeAtExit))
-        return;
+        return true;
     if (!server.queue)
         server.queue.emplace();
-    // The server's entries could not be set aside: a call would lose them, so none is made.
+    // A call would lose the server's entries, so none is made here.
     if (!server.queue->kept())
-        return;
+        return &call == &server;
 
     const char* text = call.text.data();
     const std::int64_t size = decryptToBuffer(text, nullptr);
-    if (overLong(call.text.size())) {
-        refuseOverLong(call.text);
-        return;
-    }
+    if (overLong(call.text.size())) // known only now on the first call; checked by its caller
+        return true;
     std::string buffer(static_cast<std::size_t>(size), '\0');
     const WipeOnExit wipeBuffer(buffer);
     if (decryptToBuffer(text, buffer.data()) == -1)
-        return;
+        return true;
     call.plain.assign(buffer.c_str());
     call.decrypted = true;
+    return true;
 }
 
-void Call::run(Call& server) noexcept {
+bool Call::run(Call& server) noexcept {
     try {
-        decryptUnderLock(*this, server);
+        return decryptUnderLock(*this, server);
     } catch (...) {
         raised.catchCurrent();
+        return true;
     }
 }
 
@@ -173,9 +167,11 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
         return false;
     Call call;
     call.text = cipherText.c_str();
+    // A text that does not decode fails here, on the caller's own stack, never on a server's.
+    checkBase64(call.text);
     // Once the block size is known, an over-long text does not even wait for the lock.
     if (overLong(call.text.size()))
-        return refuseOverLong(call.text);
+        return false;
 
     CombiningLock<Call>::Request request(call);
     decryptLock.serve(request);
