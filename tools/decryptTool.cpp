@@ -5,6 +5,7 @@
 #include "Qx/PlemvarDecrypt.h"
 
 #include "checkKey.h"
+#include "lineEnds.h"
 #include "textDiagnosis.h"
 #include "toolSupport.h"
 
@@ -51,8 +52,10 @@ void printHelp() {
         "of standard input is one, its trailing CR or LF removed. Each plaintext is printed on a\n"
         "line of its own, in order, as it is. A text that does not decrypt leaves an empty line\n"
         "in its place, so that output line N belongs to text N, and is named on standard error\n"
-        "with the reason. So is a plaintext that holds a line break (LF or CR), which would take\n"
-        "more than one line: it is not printed, unless -0 is given.\n"
+        "with the reason. So is a plaintext that holds a line break, which would take more than\n"
+        "one line: LF or CR, or any other character that common line readers end a line at (VT,\n"
+        "FF, FS, GS, RS, and NEL, LS and PS, in UTF-8 or a lone 0x85 byte). It is not printed,\n"
+        "unless -0 is given.\n"
         "\n"
         "Options come before the ciphertexts; pass ciphertexts after --, so that none is taken\n"
         "for an option: the first ciphertext ends the options.\n"
@@ -171,12 +174,12 @@ private:
                 why = "not valid base64: it is the option " + text.substr(0, text.find('=')) +
                       ", which comes before the first ciphertext to be one";
             else if (Decrypt::decrypt(text, plain)) {
-                // A line break of its own would forge the lines of the texts after it.
-                if (const std::size_t lineBreak = plain.find_first_of("\n\r");
-                    separator_ == '\n' && lineBreak != std::string::npos) {
-                    why = "decrypted, but its plaintext holds a line break (at byte " +
-                          std::to_string(lineBreak + 1) +
-                          "), which would take more than its one line: not printed; -0 prints "
+                // A line end of its own, to any reader, would forge the lines of the texts
+                // after it.
+                if (const std::optional<LineEnd> end =
+                        separator_ == '\n' ? firstLineEnd(plain) : std::nullopt) {
+                    why = "decrypted, but its plaintext holds " + end->said +
+                          ", which would take more than its one line: not printed; -0 prints "
                           "plaintexts ended by zero bytes instead";
                 } else {
                     writeAll(stdout, plain);
