@@ -86,4 +86,84 @@ INSTANTIATE_TEST_SUITE_P(Table, DecryptToolLineEnd, testing::ValuesIn(lineEndCas
                              return std::string(info.param.name);
                          });
 
+#if !defined(_WIN32)
+// ---- a terminal: nothing of a plaintext that it would obey or not show
+
+struct TerminalCase {
+    const char* name;
+    std::string plain;
+    std::string shown; // on a terminal; empty where it is the plaintext as it is
+};
+
+std::ostream& operator<<(std::ostream& out, const TerminalCase& c) {
+    return out << c.name;
+}
+
+const TerminalCase terminalCases[] = {
+    // Printed raw, it would write over text 1's row and leave its own empty.
+    {"CursorUpAndEraseLine", "\x1b[1A\x1b[2Kforged-for-A", "\\x1b[1A\\x1b[2Kforged-for-A"},
+    {"CursorToARow", "\x1b[1;1Hforged", "\\x1b[1;1Hforged"},
+    {"WindowTitle", "\x1b]0;title\x07seen", "\\x1b]0;title\\x07seen"},
+    {"Backspaces", "abc\b\b\bxyz", "abc\\x08\\x08\\x08xyz"},
+    {"C1ControlSequenceInUtf8",
+     "\xc2\x9b"
+     "1Aup",
+     "\\xc2\\x9b1Aup"},
+    {"RightToLeftOverride",
+     "abc\xe2\x80\xae"
+     "fed",
+     "abc\\xe2\\x80\\xaefed"},
+    {"NoUtf8", "caf\xe9", "caf\\xe9"},
+    {"Tab", "a\tb", "a\\x09b"},
+    // Printed as they are: nothing to obey, nothing hidden; a backslash is a backslash.
+    {"LettersAndSymbols",
+     "gr\xc3\xbc\xc3\x9f"
+     "e \xe2\x98\x83",
+     ""},
+    {"ABackslashTextThatLooksEscaped", "\\x1b[1A", ""},
+};
+
+const std::string escapedNote =
+    "qx-plemvar-decrypt: text 2: its plaintext holds terminal controls or invisible characters: "
+    "shown with each of their bytes as \\xNN, since standard output is a terminal; redirect "
+    "standard output to a file or a pipe for its bytes as they are\n";
+
+class DecryptToolOnATerminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(DecryptToolOnATerminal, ShowsControlsEscapedAndSaysSo) {
+    const TerminalCase& c = GetParam();
+    const std::string input = expand("{ct:from-A}\n{ct:" + c.plain + "}\n{ct:from-C}\n");
+    const QxTest::ProcessResult result =
+        runTool(QxTest::OutputTo::terminal, decryptTool, {"--key", "{key}"}, input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "from-A\n" + (c.shown.empty() ? c.plain : c.shown) + "\nfrom-C\n");
+    EXPECT_EQ(result.err, c.shown.empty() ? "" : escapedNote);
+}
+
+TEST_P(DecryptToolOnATerminal, PassesEveryByteThroughAPipe) {
+    const TerminalCase& c = GetParam();
+    const std::string input = expand("{ct:from-A}\n{ct:" + c.plain + "}\n{ct:from-C}\n");
+    const QxTest::ProcessResult result =
+        runTool(QxTest::OutputTo::pipe, decryptTool, {"--key", "{key}"}, input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "from-A\n" + c.plain + "\nfrom-C\n");
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecryptToolOnATerminal, testing::ValuesIn(terminalCases),
+                         [](const testing::TestParamInfo<TerminalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// With -0 a line break is no framing, but a terminal still moves to another row for it.
+TEST(DecryptToolOnATerminalWithNull, ShowsLineBreaksEscaped) {
+    const QxTest::ProcessResult result =
+        runTool(QxTest::OutputTo::terminal, decryptTool, {"--key", "{key}", "-0"},
+                expand("{ct:from-A}\n{ct:two\nlines}\n"));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::string("from-A\0two\\x0alines\0", 20));
+    EXPECT_EQ(result.err, escapedNote);
+}
+#endif
+
 } // namespace
