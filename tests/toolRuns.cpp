@@ -202,16 +202,36 @@ std::string expand(const std::string& text) {
     }
 }
 
-ProcessResult runTool(const std::string& tool, const std::vector<std::string>& args,
-                      const Environment& environment, const std::string& input) {
+namespace {
+
+std::vector<std::string> expandedArgv(const std::string& tool,
+                                      const std::vector<std::string>& args) {
     std::vector<std::string> argv{tool};
     for (const std::string& arg : args)
         argv.push_back(expand(arg));
+    return argv;
+}
+
+Environment expandedEnvironment(const Environment& environment) {
     Environment env{{"QX_PLEMVAR_DECRYPTION_KEY_FILE", std::nullopt}};
     for (const auto& [name, value] : environment)
         env[name] = value ? std::optional<std::string>(expand(*value)) : std::nullopt;
-    return runProcess(argv, env, expand(input));
+    return env;
 }
+
+} // namespace
+
+ProcessResult runTool(const std::string& tool, const std::vector<std::string>& args,
+                      const Environment& environment, const std::string& input) {
+    return runProcess(expandedArgv(tool, args), expandedEnvironment(environment), expand(input));
+}
+
+#if !defined(_WIN32)
+ProcessResult runTool(OutputTo output, const std::string& tool,
+                      const std::vector<std::string>& args, const std::string& input) {
+    return runProcess(expandedArgv(tool, args), expandedEnvironment({}), expand(input), output);
+}
+#endif
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -38,6 +38,12 @@ std::string expand(const std::string& text);
 ProcessResult runTool(const std::string& tool, const std::vector<std::string>& args,
                       const Environment& environment = {}, const std::string& input = "");
 
+#if !defined(_WIN32)
+// As runTool, with standard output on a pipe or on a pseudo-terminal.
+ProcessResult runTool(OutputTo output, const std::string& tool,
+                      const std::vector<std::string>& args, const std::string& input = "");
+#endif
+
 std::vector<std::string> lines(const std::string& text);
 
 } // namespace QxTest

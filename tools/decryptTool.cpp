@@ -5,12 +5,14 @@
 #include "Qx/PlemvarDecrypt.h"
 
 #include "checkKey.h"
+#include "lineEnds.h"
 #include "textDiagnosis.h"
 #include "toolSupport.h"
 
 #include "cipher/openssl.h"
 #include "cipher/wipe.h"
 #include "explain/refusalText.h"
+#include "explain/visibleText.h"
 #include "keyfile/keyFile.h"
 #include "keyfile/keySetting.h"
 
@@ -51,8 +53,12 @@ void printHelp() {
         "of standard input is one, its trailing CR or LF removed. Each plaintext is printed on a\n"
         "line of its own, in order, as it is. A text that does not decrypt leaves an empty line\n"
         "in its place, so that output line N belongs to text N, and is named on standard error\n"
-        "with the reason. So is a plaintext that holds a line break (LF or CR), which would take\n"
-        "more than one line: it is not printed, unless -0 is given.\n"
+        "with the reason. So is a plaintext that holds a line break, which would take more than\n"
+        "one line: LF or CR, or any other character that common line readers end a line at (VT,\n"
+        "FF, FS, GS, RS, and NEL, LS and PS, in UTF-8 or a lone 0x85 byte). It is not printed,\n"
+        "unless -0 is given. On a terminal, a plaintext that holds terminal controls or invisible\n"
+        "characters is shown with each of their bytes as \\xNN, and standard error says so;\n"
+        "redirect standard output to a file or a pipe for its bytes as they are.\n"
         "\n"
         "Options come before the ciphertexts; pass ciphertexts after --, so that none is taken\n"
         "for an option: the first ciphertext ends the options.\n"
@@ -110,8 +116,8 @@ void setKeyFile(const std::string& path) {
 class Decryptor {
 public:
     // `separator` ends each plaintext: a line break, or a zero byte for plaintexts that hold
-    // line breaks.
-    explicit Decryptor(char separator) : separator_(separator) {}
+    // line breaks. On a `terminal`, plaintexts are shown as the messages show bytes from outside.
+    Decryptor(char separator, bool terminal) : separator_(separator), terminal_(terminal) {}
 
     // Decrypts text number `position` (from 1) and prints its plaintext, or an empty line and
     // the reason on standard error. Consecutive texts that fail as the pieces of one wrapped
@@ -119,12 +125,12 @@ public:
     void decryptText(std::size_t position, const std::string& text, bool tooLong = false) {
         ++count_;
         std::string why;
-        const bool decrypted = decryptOne(position, text, tooLong, why);
+        const bool decrypted = decryptOne(text, tooLong, why);
         if (!decrypted)
             ++failures_;
         if (decrypted || !baseDecrypts_) {
             tellHeld();
-            if (!decrypted)
+            if (!why.empty()) // a decrypted text's note, after the texts before it
                 tell(position, why);
             return;
         }
@@ -152,10 +158,11 @@ public:
     }
 
 private:
-    // Prints the plaintext, or the empty line of a failure with `why` set; true when decrypted.
+    // Prints the plaintext, or the empty line of a failure with `why` set; true when decrypted,
+    // with `why` then set where there is something to say about what was printed.
     // baseDecrypts_ tells afterwards whether the text was base64 that did not decrypt with a
     // usable key: only such texts may be pieces of a wrapped one.
-    bool decryptOne(std::size_t position, const std::string& text, bool tooLong, std::string& why) {
+    bool decryptOne(const std::string& text, bool tooLong, std::string& why) {
         baseDecrypts_ = false;
         std::string plain;
         const Decrypt::WipeOnExit wipePlain(plain);
@@ -171,22 +178,19 @@ private:
                 why = "not valid base64: it is the option " + text.substr(0, text.find('=')) +
                       ", which comes before the first ciphertext to be one";
             else if (Decrypt::decrypt(text, plain)) {
-                // A line break of its own would forge the lines of the texts after it.
-                if (const std::size_t lineBreak = plain.find_first_of("\n\r");
-                    separator_ == '\n' && lineBreak != std::string::npos) {
-                    why = "decrypted, but its plaintext holds a line break (at byte " +
-                          std::to_string(lineBreak + 1) +
-                          "), which would take more than its one line: not printed; -0 prints "
+                // A line end of its own, to any reader, would forge the lines of the texts
+                // after it.
+                if (const std::optional<LineEnd> end =
+                        separator_ == '\n' ? firstLineEnd(plain) : std::nullopt) {
+                    why = "decrypted, but its plaintext holds " + end->said +
+                          ", which would take more than its one line: not printed; -0 prints "
                           "plaintexts ended by zero bytes instead";
                 } else {
-                    writeAll(stdout, plain);
-                    writeAll(stdout, std::string_view(&separator_, 1));
-                    std::fflush(stdout);
+                    why = printPlain(plain);
                     // Decrypted, yet nothing to show: not to be taken for a failure's empty line.
                     if (plain.empty())
-                        complain(program, "text " + std::to_string(position) +
-                                              ": decrypted, but its plaintext begins with a zero "
-                                              "byte, so the call hands back an empty text");
+                        why = "decrypted, but its plaintext begins with a zero byte, so the call "
+                              "hands back an empty text";
                     return true;
                 }
             } else {
@@ -203,6 +207,26 @@ private:
         writeAll(stdout, std::string_view(&separator_, 1));
         std::fflush(stdout);
         return false;
+    }
+
+    // A terminal would obey a plaintext's controls (move the cursor over other texts' lines,
+    // set its title) or hide its invisible characters: there it is shown as visible() shows it,
+    // and the note that says so returned.
+    std::string printPlain(const std::string& plain) {
+        if (terminal_ && !Qx::PlemvarExplain::allVisible(plain)) {
+            std::string shown = Qx::PlemvarExplain::visible(plain);
+            const Decrypt::WipeOnExit wipeShown(shown);
+            writeAll(stdout, shown);
+            writeAll(stdout, std::string_view(&separator_, 1));
+            std::fflush(stdout);
+            return "its plaintext holds terminal controls or invisible characters: shown with "
+                   "each of their bytes as \\xNN, since standard output is a terminal; redirect "
+                   "standard output to a file or a pipe for its bytes as they are";
+        }
+        writeAll(stdout, plain);
+        writeAll(stdout, std::string_view(&separator_, 1));
+        std::fflush(stdout);
+        return {};
     }
 
     void tell(std::size_t position, const std::string& why) {
@@ -264,6 +288,7 @@ private:
     }
 
     char separator_;
+    bool terminal_;
     std::size_t count_ = 0;
     std::size_t failures_ = 0;
     bool keyLooked_ = false;
@@ -318,7 +343,7 @@ int main(int argc, char** argv) {
         return checkKeySetting(program,
                                line.options.count("--key") ? &line.options.at("--key") : nullptr);
 
-    Decryptor decryptor(line.has("-0") || line.has("--null") ? '\0' : '\n');
+    Decryptor decryptor(line.has("-0") || line.has("--null") ? '\0' : '\n', outputIsTerminal());
     if (!line.operands.empty()) {
         for (std::size_t i = 0; i < line.operands.size(); ++i)
             decryptor.decryptText(i + 1, line.operands[i]);

@@ -76,6 +76,9 @@ std::optional<int> startTool(const Tool& tool, int argc, char** argv, CommandLin
 // would otherwise become "\r\n", and "\r" or Ctrl-Z on standard input be eaten. Call first.
 void useBinaryStandardStreams();
 
+// Whether standard output is a terminal, which would obey the controls in what is printed.
+bool outputIsTerminal();
+
 // Writes all of `bytes`; false once the stream has failed.
 bool writeAll(std::FILE* stream, std::string_view bytes);
 

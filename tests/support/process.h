@@ -23,6 +23,15 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 ProcessResult runProcess(const std::vector<std::string>& argv, const Environment& environment,
                          const std::string& input);
 
+#if !defined(_WIN32)
+enum class OutputTo { pipe, terminal };
+
+// As above, with standard output on a pipe or on a pseudo-terminal (raw: bytes as written, no
+// CR added), read while the program runs.
+ProcessResult runProcess(const std::vector<std::string>& argv, const Environment& environment,
+                         const std::string& input, OutputTo output);
+#endif
+
 } // namespace QxTest
 
 #endif
