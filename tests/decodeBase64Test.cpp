@@ -2,6 +2,7 @@
 #include "cipher/decodeBase64.h"
 
 #include "support/guardPage.h"
+#include "support/namedBytes.h"
 #include "support/testKeys.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
@@ -65,19 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Decoding{"EndsOfEachRange", "AZaz09+/", "\x01\x96\xb3\xd3\xdf\xbf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct Failing {
-    const char* name;
-    std::string text;
-};
-
-std::ostream& operator<<(std::ostream& out, const Failing& f) {
-    return out << f.name;
-}
+using Failing = QxTest::NamedBytes;
 
 class FailsToDecode : public testing::TestWithParam<Failing> {};
 
 TEST_P(FailsToDecode, WithTheDecodingFailure) {
-    expectDecodingFailure(GetParam().text);
+    expectDecodingFailure(GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
