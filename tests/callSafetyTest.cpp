@@ -506,13 +506,23 @@ TEST_P(FilledErrorQueue, IsLeftExactlyAsFound) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+std::string filledQueueCase(const testing::TestParamInfo<FilledErrorQueue::ParamType>& info) {
+    const char* const calls[] = {"Decrypts", "OtherKey", "NotBelowModulus", "Throws", "OverLong"};
+    const char* const marks[] = {"NoMark", "MarkNewest", "MarkOldestTwice", "MarkMiddle",
+                                 "MarkEvery"};
+    return "Entries" + std::to_string(std::get<0>(info.param)) +
+           calls[static_cast<int>(std::get<1>(info.param))] +
+           marks[static_cast<int>(std::get<2>(info.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, FilledErrorQueue,
     testing::Combine(testing::Values(1, 14, 15, 16),
                      testing::Values(Call::decrypts, Call::otherKey, Call::notBelowModulus,
                                      Call::throws, Call::overLong),
                      testing::Values(Marks::none, Marks::newest, Marks::oldestTwice, Marks::middle,
-                                     Marks::every)));
+                                     Marks::every)),
+    filledQueueCase);
 
 // Over-long texts are refused without the lock, so sending them back to back holds off no one.
 TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {

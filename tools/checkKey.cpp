@@ -6,7 +6,6 @@
 
 #include "Qx/PlemvarDecrypt.h"
 #include "cipher/openssl.h"
-#include "explain/indefiniteArticle.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/refusalText.h"
@@ -155,8 +154,8 @@ int checkKeySetting(const char* program, [[maybe_unused]] const std::string* key
     }
 #endif
     if (bits < advisedBits)
-        complain(program, "warning: " + PlemvarExplain::withArticle(std::to_string(bits) + "-bit") +
-                              " key is weak; make a key of " + std::to_string(advisedBits) +
+        complain(program, "warning: a key of " + std::to_string(bits) +
+                              " bits is weak; make a key of " + std::to_string(advisedBits) +
                               " bits or more for new deployments");
     return finishOutput(program) ? exitOk : exitFailed;
 }

@@ -23,7 +23,6 @@ qx_check_skips() {
     /<testcase / {
       flush()
       match($0, /name="[^"]*"/); name = text(substr($0, RSTART + 6, RLENGTH - 7))
-      sub(/  # GetParam\(\) = .*/, "", name) # a parameterised test named once
       skip = ($0 ~ /status="notrun"/)
       next
     }

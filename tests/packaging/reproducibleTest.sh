@@ -13,6 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
+# shellcheck source=../../scripts/lib/copy-sources.sh
+source "$here/../../scripts/lib/copy-sources.sh"
 
 source_dir=$1 debs=$2 work=$3 cxx=$4
 need git cmake cmp strip readelf "$cxx"
@@ -37,14 +39,10 @@ echo "packages reproducible: $(wc -l <<<"$first") identical .deb files from two 
 
 # ---- a plain CMake build, twice
 
-copy() { # DIR: the tracked files of the sources, as they stand, in DIR
-  mkdir -p "$1"
-  git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 cp -P --parents -t "$1")
-}
 one=$work/one/src
 other=$work/another-directory/QxPlemvarDecrypt10
-copy "$one"
-copy "$other"
+qx_copy_sources "$source_dir" "$one" || fail "could not copy the sources of $source_dir"
+qx_copy_sources "$source_dir" "$other" || fail "could not copy the sources of $source_dir"
 targets=(QxPlemvarDecrypt10)
 build() { # SOURCE BUILD
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
