@@ -33,10 +33,15 @@ constexpr int hostSkipped = 77;
 constexpr const char* pidNamespaceHost = QX_TEST_PID_NAMESPACE_HOST;
 constexpr const char* withoutWipeOnFork = QX_TEST_WITHOUT_WIPE_ON_FORK;
 constexpr const char* noPidNamespaces = nullptr;
+constexpr const char* exitServingHost = QX_TEST_EXIT_SERVING_HOST;
+constexpr const char* noCallsSeen = nullptr;
 #else
 constexpr const char* pidNamespaceHost = "";
 constexpr const char* withoutWipeOnFork = "";
 constexpr const char* noPidNamespaces = "PID namespaces, clone and seccomp are Linux's";
+constexpr const char* exitServingHost = "";
+constexpr const char* noCallsSeen =
+    "the host sees the library's calls through the ELF dynamic linker's binding";
 #endif
 
 #if defined(_WIN32)
@@ -103,6 +108,21 @@ TEST_P(Lifecycle, HostRunsToItsEnd) {
 const std::vector<LifeCase> lifeCases{
     // On Windows most runs end with a thread killed inside a call.
     LifeCase{"ExitWhileThreadsCall", QX_TEST_EXIT_HOST, {}, 12, ""},
+    // Once the exit hook has returned, no call into libcrypto by any thread of the library.
+    LifeCase{"NoOpenSslCallAfterTheExitHook",
+             exitServingHost,
+             {"handlerBetween"},
+             10,
+             "0 libcrypto calls",
+             {},
+             noCallsSeen},
+    LifeCase{"NoOpenSslCallAfterTheExitHookWithoutDelay",
+             exitServingHost,
+             {"noDelay"},
+             20,
+             "0 libcrypto calls",
+             {},
+             noCallsSeen},
     LifeCase{"LateCallWithKey", QX_TEST_LATE_CALL_HOST, {"keyBuilt"}, 1, "late call refused"},
     LifeCase{
         "LateCallBeforeAnyCall", QX_TEST_LATE_CALL_HOST, {"noKeyBuilt"}, 1, "late call refused"},
