@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -53,14 +54,17 @@ int findObject(dl_phdr_info* info, std::size_t, void* data) {
     return 1;
 }
 
-// The caller's return address, where the call is the library's.
-void tell(const char* name, const void* returnAddress) {
-    const auto at = reinterpret_cast<std::uintptr_t>(returnAddress);
-    if (at < libraryStart.load(std::memory_order_relaxed) ||
-        at >= libraryEnd.load(std::memory_order_relaxed))
-        return;
-    if (const QxTest::LibraryCallObserver told = observer.load())
-        told(name);
+// Whether the call is to be made.
+bool tell(const char* name, const void* returnAddress) {
+    if (!QxTest::returnsIntoLibrary(returnAddress))
+        return true;
+    const QxTest::LibraryCallObserver told = observer.load();
+    return told == nullptr || told(name);
+}
+
+template <typename Result> Result failed() {
+    if constexpr (!std::is_void_v<Result>)
+        return Result{};
 }
 
 template <typename Function> Function next(const char* name) {
@@ -85,12 +89,19 @@ void observeLibraryCalls(const void* inLibrary, LibraryCallObserver told) {
     libraryStart.store(search.start);
 }
 
+bool returnsIntoLibrary(const void* returnAddress) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(returnAddress);
+    return at >= libraryStart.load(std::memory_order_relaxed) &&
+           at < libraryEnd.load(std::memory_order_relaxed);
+}
+
 } // namespace QxTest
 
 // Declared as OpenSSL's headers declare it: the library's deprecated imports among them.
 #define QX_FORWARD(result, name, parameters, arguments)                                            \
     extern "C" result name parameters {                                                            \
-        tell(#name, __builtin_return_address(0));                                                  \
+        if (!tell(#name, __builtin_return_address(0)))                                             \
+            return failed<result>();                                                               \
         static const auto real = next<decltype(&name)>(#name);                                     \
         return real arguments;                                                                     \
     }
