@@ -5,8 +5,11 @@
 // The host's own exit handlers, registered before OpenSSL's cleanup and between it and the
 // library's hook, count the library's calls made after the hook (libraryCalls.h), once every
 // call in progress then has ended and one more has run on each thread:
-// - handlerBetween: counted in the handler between the hook and OpenSSL's cleanup;
-// - noDelay: that handler only marks the hook's end, and the count comes after OpenSSL's cleanup.
+// - handlerBetween: a handler that runs before the hook holds a caller inside RSA_private_decrypt,
+//   where it serves, and lets it go as the hook begins; the count is made in the handler between
+//   the hook and OpenSSL's cleanup;
+// - noDelay: nothing is held, the handler between only marks the hook's end, and the count comes
+//   after OpenSSL's cleanup.
 // Prints the count; fails on any.
 //   exitServingHost FOLDER handlerBetween|noDelay
 #include "Qx/PlemvarDecrypt.h"
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,17 +54,26 @@ struct Late {
 std::mutex lateMutex;
 std::vector<Late>* late = new std::vector<Late>;
 
-void observe(const char* name) {
+std::atomic<bool> holdAServer{false};
+std::atomic<int> serverHeld{0}, hookBegins{0};
+
+bool observe(const char* name) {
+    if (holdAServer.load() && std::strcmp(name, "RSA_private_decrypt") == 0 &&
+        serverHeld.exchange(1) == 0) {
+        serverHeld.notify_all();
+        hookBegins.wait(0);
+    }
     if (!hookReturned.load())
-        return;
+        return true;
     const std::lock_guard<std::mutex> lock(lateMutex);
     for (Late& seen : *late) {
         if (seen.name == name) {
             ++seen.count;
-            return;
+            return true;
         }
     }
     late->push_back({name, 1});
+    return true;
 }
 
 // Until every call in progress has ended and each caller has made one more.
@@ -86,6 +99,16 @@ void report(const char* when) {
     std::fflush(stdout);
     if (count != 0)
         QxTest::fail("the library called libcrypto after its exit hook returned");
+}
+
+// Registered after the library's hook: runs before it, and lets the held server go last.
+void beforeTheHook() {
+    if (!countInBetween)
+        return;
+    holdAServer.store(true);
+    serverHeld.wait(0);
+    hookBegins.store(1);
+    hookBegins.notify_all();
 }
 
 // Registered after OpenSSL's cleanup and before the library's hook: runs between them.
@@ -130,7 +153,8 @@ int main(int argc, char** argv) {
     QxTest::observeLibraryCalls(reinterpret_cast<const void*>(&Qx::PlemvarDecrypt::decrypt),
                                 observe);
     std::string plain;
-    if (!Qx::PlemvarDecrypt::decrypt(*text, plain) || plain != "served")
+    if (!Qx::PlemvarDecrypt::decrypt(*text, plain) || plain != "served" ||
+        std::atexit(beforeTheHook) != 0)
         QxTest::fail("the first call decrypts");
     for (int t = 0; t < callers; ++t) {
         std::thread([t] {
