@@ -4,6 +4,8 @@
 # every libcrypto function that the library imports: one it lacks would go unseen.
 #   countedImportsTest.sh NM LIBRARY HOST LIBCRYPTO
 set -euo pipefail
+# shellcheck source=../../scripts/lib/err-trap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 nm=$1 library=$2 host=$3 libcrypto=$4
 
 names() { "$nm" -D "$@" | awk '{ sub(/@.*/, "", $NF); print $NF }' | sort -u; }
