@@ -73,13 +73,16 @@ std::atomic<Syscall> realSyscall{nullptr};
 } // namespace
 
 // The lock's sleep (api/addressWait.h), which comes once the request is published. Set before
-// any thread but main runs: a static's guard would wait here itself.
+// any thread but main runs: a static's guard would wait here itself. The library's futex calls
+// pass six arguments; the other callers here pass five at most, which the registers hold on the
+// targets built (the sixth would be read from the caller's stack).
 extern "C" long syscall(long number, ...) noexcept {
+    const bool library = QxTest::returnsIntoLibrary(__builtin_return_address(0));
     va_list list;
     va_start(list, number);
-    long argument[6];
-    for (long& each : argument)
-        each = va_arg(list, long);
+    long argument[6] = {};
+    for (int i = 0; i < (library ? 6 : 5); ++i)
+        argument[i] = va_arg(list, long);
     va_end(list);
 #if defined(SYS_futex_time64)
     const bool futex = number == SYS_futex || number == SYS_futex_time64;
@@ -87,8 +90,7 @@ extern "C" long syscall(long number, ...) noexcept {
     const bool futex = number == SYS_futex;
 #endif
     const long command = argument[1] & FUTEX_CMD_MASK;
-    if (futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET) &&
-        QxTest::returnsIntoLibrary(__builtin_return_address(0)))
+    if (library && futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET))
         settle();
     return realSyscall.load()(number, argument[0], argument[1], argument[2], argument[3],
                               argument[4], argument[5]);
