@@ -88,14 +88,14 @@ void awaitTheCallsInProgress() {
 void report(const char* when) {
     const std::lock_guard<std::mutex> lock(lateMutex);
     long count = 0;
-    std::string calls;
+    std::string byName;
     for (const Late& seen : *late) {
         count += seen.count;
-        calls += (calls.empty() ? ": " : ", ") + std::string(seen.name) + " " +
-                 std::to_string(seen.count);
+        byName += (byName.empty() ? ": " : ", ") + std::string(seen.name) + " " +
+                  std::to_string(seen.count);
     }
     std::printf("%ld libcrypto calls by the library after its exit hook returned, counted %s%s\n",
-                count, when, calls.c_str());
+                count, when, byName.c_str());
     std::fflush(stdout);
     if (count != 0)
         QxTest::fail("the library called libcrypto after its exit hook returned");
@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
     QxTest::observeLibraryCalls(reinterpret_cast<const void*>(&Qx::PlemvarDecrypt::decrypt),
                                 observe);
     std::string plain;
-    if (!Qx::PlemvarDecrypt::decrypt(*text, plain) || plain != "served" ||
-        std::atexit(beforeTheHook) != 0)
+    if (!Qx::PlemvarDecrypt::decrypt(*text, plain) || plain != "served")
         QxTest::fail("the first call decrypts");
+    if (std::atexit(beforeTheHook) != 0)
+        QxTest::fail("atexit");
     for (int t = 0; t < callers; ++t) {
         std::thread([t] {
             for (;;) {
