@@ -63,7 +63,9 @@ bool observe(const char* name) {
         serverHeld.notify_all();
         hookBegins.wait(0);
     }
-    if (!hookReturned.load())
+    // OPENSSL_cleanse keeps no state: the callers told before the hook wipe their plaintexts
+    // with it whenever they get the CPU again.
+    if (!hookReturned.load() || std::strcmp(name, "OPENSSL_cleanse") == 0)
         return true;
     const std::lock_guard<std::mutex> lock(lateMutex);
     for (Late& seen : *late) {
