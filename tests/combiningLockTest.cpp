@@ -105,7 +105,7 @@ struct Probe {
 
 using Lock = Qx::PlemvarDecrypt::CombiningLock<Probe>;
 
-constinit Lock constantLock; // constant-initialised, as the library's own is
+[[maybe_unused]] constinit Lock constantLock; // constant-initialised, as the library's own is
 
 // Lowers the calling thread alone, as a host may lower one of its own; true if it could.
 bool lowerThisThread() {
