@@ -283,13 +283,11 @@ await:
 serveFrom:
   ownRan = word[self] == DONE;
   do
-  :: atomic {
-       t = urgent;
-       if
-       :: t != NIL -> t = NIL; r = urgent; urgent = NIL; fromUrgent = true
-       :: else
-       fi
-     }
+  :: t = urgent;
+     if
+     :: t != NIL -> atomic { t = NIL; r = urgent; urgent = NIL; fromUrgent = true }
+     :: else
+     fi;
      if
      :: r == NIL && list == NIL ->
         atomic { /* also clears the urgent bit */
