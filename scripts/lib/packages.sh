@@ -48,6 +48,9 @@ qx_build_packages+=(unicode-data)
 # The manual pages' check (man, lexgrog) and their compression.
 qx_build_packages+=(man-db gzip)
 
+# The lock's protocol model checker, Spin; it builds its verifier with the system cc (g++'s gcc).
+qx_build_packages+=(spin)
+
 # The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts,
 # debootstrap for the throwaway Debian root that the packages are installed into, and git for the
 # sources the packages are built from. What building the packages needs is debian/control's
