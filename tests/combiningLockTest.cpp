@@ -391,6 +391,35 @@ TEST(CombiningLock, HandsTheRoleToARequestThatMustRunOnItsOwnThread) {
     }
 }
 
+// An heir handed the role ahead of its own request, with a request before it that must run on
+// its own thread: it hands the role to that one and waits for its own request as any waiter (the
+// low server hands it back at once, being outranked); it never returns with its request unrun.
+TEST(CombiningLock, AServerThatHandsTheRoleAwayWaitsForItsOwnRequest) {
+    Lock lock(0ns, 1h);
+    HeldServer server(lock);
+    Probe low, normal;
+    low.elsewhere = true;
+    std::atomic<bool> lowered{false};
+    std::thread::id lowThread;
+    std::jthread lowCaller([&] {
+        lowThread = std::this_thread::get_id();
+        lowered = lowerThisThread();
+        serve(lock, low);
+    });
+    untilPublished(lock, 1);
+    std::jthread normalCaller([&] { serve(lock, normal); });
+    untilPublished(lock, 2);
+    server.open();
+    normalCaller.join();
+    EXPECT_EQ(normal.runs, 1);
+    lowCaller.join();
+    server.thread.join();
+    if (!lowered)
+        GTEST_SKIP() << "this thread's priority cannot be lowered here";
+    EXPECT_EQ(low.runs, 1);
+    EXPECT_EQ(low.ranOn, lowThread);
+}
+
 // Ranks are relative: a low server hands the role to a low waiter once its bound is over, as a
 // normal one does to a normal waiter, so a host whose threads are all low starves none of them.
 TEST(CombiningLock, ALowServerHandsTheRoleToALowWaiter) {
