@@ -25,6 +25,24 @@ struct FileFacts {
     unsigned group = 0;
 };
 
+class OpenFile;
+
+// A file found at a path but not opened for reading. On Linux it is held by an O_PATH descriptor,
+// which runs no FIFO's or device's open and pins the file, whatever the path names afterwards;
+// elsewhere it holds nothing, and the path is opened again.
+class FoundFile {
+public:
+    FoundFile() noexcept = default;
+    ~FoundFile();
+    FoundFile(const FoundFile&) = delete;
+    FoundFile& operator=(const FoundFile&) = delete;
+
+private:
+    friend int findFile(const std::string& path, FoundFile& found, FileFacts& facts);
+    friend int openForReading(const std::string& path, const FoundFile& found, OpenFile& file);
+    int descriptor_ = -1;
+};
+
 // A file open for reading, closed when it goes out of scope.
 class OpenFile {
 public:
@@ -36,7 +54,7 @@ public:
     int descriptor() const noexcept { return descriptor_; }
 
 private:
-    friend int openForReading(const std::string& path, OpenFile& file);
+    friend int openForReading(const std::string& path, const FoundFile& found, OpenFile& file);
     int descriptor_ = -1;
 };
 
@@ -45,9 +63,16 @@ private:
 // The file at `path`, symbolic links followed, without opening it.
 int lookUp(const std::string& path, FileFacts& facts);
 
-// Opens without waiting (a FIFO's writer, a device), without becoming the controlling terminal,
-// and without handing the file to child processes.
-int openForReading(const std::string& path, OpenFile& file);
+// Finds the file at `path`, symbolic links followed, and describes it, without opening it for
+// reading, so that its type can be checked before anything is opened.
+int findFile(const std::string& path, FoundFile& found, FileFacts& facts);
+
+// Opens for reading the file that `found` holds, through /proc/self/fd, whatever `path` names by
+// now. Where nothing is held, or /proc is not mounted, `path` is opened again: then the caller
+// compares the open file with the one found. Either way without waiting (a FIFO's writer, a
+// device), without becoming the controlling terminal, and without handing the file to child
+// processes.
+int openForReading(const std::string& path, const FoundFile& found, OpenFile& file);
 
 int describe(const OpenFile& file, FileFacts& facts);
 
