@@ -23,6 +23,10 @@ struct FileFacts {
     unsigned mode = 0; // permission bits
     unsigned owner = 0;
     unsigned group = 0;
+    // When its content, and when its content or facts (mode, owner, name) last changed, in
+    // nanoseconds since the epoch; on Windows to the second, and the latter is its creation.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
 };
 
 class OpenFile;

@@ -25,6 +25,9 @@ void fill(const struct stat& info, FileFacts& facts) {
     facts.mode = static_cast<unsigned>(info.st_mode) & 07777u;
     facts.owner = static_cast<unsigned>(info.st_uid);
     facts.group = static_cast<unsigned>(info.st_gid);
+    constexpr std::int64_t second = 1000000000;
+    facts.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * second + info.st_mtim.tv_nsec;
+    facts.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * second + info.st_ctim.tv_nsec;
 }
 
 constexpr int readFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;

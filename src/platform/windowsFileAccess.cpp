@@ -21,6 +21,9 @@ namespace {
 void fill(const struct _stat64& info, FileFacts& facts) {
     facts.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
     facts.size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    constexpr std::int64_t second = 1000000000;
+    facts.modified = static_cast<std::int64_t>(info.st_mtime) * second;
+    facts.changed = static_cast<std::int64_t>(info.st_ctime) * second;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The key file swapped at the worst moments, by a preloaded swapper: between the reader's look at
-// the path and its open.
+// the path and its open, and, for --check-key, between the tool's read and the library's.
 #include "support/files.h"
 #include "support/hex.h"
 #include "support/process.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -100,6 +101,25 @@ TEST(KeyWithoutProc, IsRead) {
                                                           text + "\n");
     EXPECT_EQ(host.exitCode, 0) << host.err;
     EXPECT_EQ(host.out, "true " + QxTest::toHex("hello") + "\n");
+}
+
+// The tool reads the key, then the library reads it again for the trial: another key renamed in
+// between is no fault of the key's primes or of OpenSSL's configuration.
+TEST(CheckKeySwappedBetweenItsReads, SaysTheFileChangedAndToCheckAgain) {
+    const QxTest::TempDir dir;
+    const std::string key = writeKey(dir, "key.pem", hostKey());
+    const QxTest::PkeyPtr other = QxTest::generateRsaKey();
+    const std::string in = writeKey(dir, "new.pem", other.get());
+    const QxTest::ProcessResult tool =
+        QxTest::runProcess({QX_TEST_DECRYPT_TOOL, "--check-key"}, swapping(key, in, "read"), "");
+    ASSERT_NE(access(in.c_str(), F_OK), 0) << "the swapper did not swap: " << tool.err;
+    EXPECT_EQ(tool.exitCode, 1) << tool.err;
+    EXPECT_EQ(tool.out, "");
+    EXPECT_NE(tool.err.find(key + " changed while it was checked; check it again"),
+              std::string::npos)
+        << tool.err;
+    EXPECT_EQ(tool.err.find("prime"), std::string::npos) << tool.err;
+    EXPECT_EQ(tool.err.find("OPENSSL_CONF"), std::string::npos) << tool.err;
 }
 
 } // namespace
