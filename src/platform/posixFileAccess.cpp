@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// platform/keyFileAccess.h on POSIX: stat, open without waiting, read, secure_getenv.
+// platform/keyFileAccess.h on POSIX: stat, open without waiting (on Linux the file found with
+// O_PATH, reopened through /proc/self/fd), read, secure_getenv.
 #include "platform/keyFileAccess.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace Qx {
@@ -23,9 +25,19 @@ void fill(const struct stat& info, FileFacts& facts) {
     facts.mode = static_cast<unsigned>(info.st_mode) & 07777u;
     facts.owner = static_cast<unsigned>(info.st_uid);
     facts.group = static_cast<unsigned>(info.st_gid);
+    constexpr std::int64_t second = 1000000000;
+    facts.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * second + info.st_mtim.tv_nsec;
+    facts.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * second + info.st_ctim.tv_nsec;
 }
 
+constexpr int readFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
 } // namespace
+
+FoundFile::~FoundFile() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
 
 OpenFile::~OpenFile() {
     if (descriptor_ >= 0)
@@ -40,8 +52,35 @@ int lookUp(const std::string& path, FileFacts& facts) {
     return 0;
 }
 
-int openForReading(const std::string& path, OpenFile& file) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+int findFile(const std::string& path, FoundFile& found, FileFacts& facts) {
+#if defined(O_PATH)
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    found.descriptor_ = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    fill(info, facts);
+    return 0;
+#else
+    (void)found;
+    return lookUp(path, facts);
+#endif
+}
+
+int openForReading(const std::string& path, const FoundFile& found, OpenFile& file) {
+    int fd = -1;
+    if (found.descriptor_ >= 0) {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.descriptor_);
+        fd = ::open(link, readFlags);
+        // ENOENT: no /proc. Any other failure is the file's own (EACCES: it may not be read).
+        if (fd < 0 && errno != ENOENT)
+            return errno;
+    }
+    if (fd < 0)
+        fd = ::open(path.c_str(), readFlags);
     if (fd < 0)
         return errno;
     file.descriptor_ = fd;
