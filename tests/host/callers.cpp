@@ -153,20 +153,23 @@ std::int64_t now() {
 
 // One call, checked; its time in nanoseconds.
 std::int64_t callOnce(std::mt19937_64& random, HostState& state, CallerRecord& record,
-                      const CallerOptions& options) {
+                      const CallerOptions& options, Mix mix) {
     const Texts& all = texts();
     const unsigned roll = static_cast<unsigned>(random() % 20);
-    const Kind kind = options.mix == Mix::mostlyUndecodable ? (roll < 12   ? Kind::undecodable
-                                                               : roll < 17 ? Kind::valid
-                                                                           : Kind::wrong)
-                                                            : (roll < 14   ? Kind::valid
-                                                               : roll < 17 ? Kind::wrong
-                                                                           : Kind::undecodable);
+    const Kind kind = mix == Mix::mostlyUndecodable ? (roll < 12   ? Kind::undecodable
+                                                       : roll < 17 ? Kind::valid
+                                                                   : Kind::wrong)
+                      : mix == Mix::neverRaising    ? (roll < 16 ? Kind::valid : Kind::wrong)
+                                                    : (roll < 14   ? Kind::valid
+                                                       : roll < 17 ? Kind::wrong
+                                                                   : Kind::undecodable);
     const std::size_t pick = static_cast<std::size_t>(random());
-    const std::string& text = kind == Kind::valid ? all.valid[pick % all.valid.size()].text
-                              : kind == Kind::wrong
-                                  ? all.wrong[pick % all.wrong.size()]
-                                  : all.undecodable[pick % all.undecodable.size()];
+    // Mostly undecodable: those that are decoded under the lock, by whichever thread serves.
+    const std::size_t undecodable =
+        mix == Mix::mostlyUndecodable ? all.undecodable.size() - 1 : all.undecodable.size();
+    const std::string& text = kind == Kind::valid   ? all.valid[pick % all.valid.size()].text
+                              : kind == Kind::wrong ? all.wrong[pick % all.wrong.size()]
+                                                    : all.undecodable[pick % undecodable];
     std::string plain = "untouched";
     state.set(random);
     const Decrypt decrypt = options.decrypt->load();
@@ -229,14 +232,15 @@ void callBackToBack(std::uint64_t seed, Window& window, CallerRecord& record,
     };
     if (options.beforeEachCall)
         options.beforeEachCall();
-    record.first = callOnce(*random, *state, record, options);
+    record.first = callOnce(*random, *state, record, options,
+                            options.firstCallRaises ? options.mix : Mix::neverRaising);
     pace();
     window.ready();
     while (!window.isClosed()) {
         if (options.beforeEachCall)
             options.beforeEachCall();
         const bool inWindow = window.isOpen();
-        const std::int64_t took = callOnce(*random, *state, record, options);
+        const std::int64_t took = callOnce(*random, *state, record, options, options.mix);
         if (inWindow) {
             ++record.calls;
             record.longest = std::max(record.longest, took);

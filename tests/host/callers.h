@@ -27,13 +27,13 @@ struct Texts {
     };
     std::vector<Valid> valid;
     std::vector<std::string> wrong;       // return false
-    std::vector<std::string> undecodable; // raise boost's dataflow_exception
+    std::vector<std::string> undecodable; // raise boost's dataflow_exception; the last over-long
 };
 
 // Made with the deployed key and another.
 const Texts& texts();
 
-enum class Mix { usual, mostlyUndecodable };
+enum class Mix { usual, mostlyUndecodable, neverRaising };
 
 struct CallerRecord {
     std::uint64_t calls = 0;    // started in the window
@@ -80,7 +80,8 @@ private:
 struct CallerOptions {
     int tag = 0; // tells its error-queue entries apart
     Mix mix = Mix::usual;
-    bool paced = false; // blocks briefly after each call
+    bool firstCallRaises = true; // may the first call raise, as the mix has it
+    bool paced = false;          // blocks briefly after each call
     // Each call's entry point, read before each call; a reload changes it.
     const std::atomic<Decrypt>* decrypt = nullptr;
     std::function<void()> beforeEachCall; // may hold the caller between calls
