@@ -39,7 +39,7 @@ using QxTest::CellReport;
 using QxTest::Priority;
 
 // Generous correctness bounds, not speed targets: they catch a caller kept out for a second or
-// served a handful of times while its peers were served thousands.
+// served a handful of times while its peers were served hundreds.
 constexpr std::int64_t longestCallNanos = 1'000'000'000;
 constexpr double leastServedShare = 0.3;
 constexpr std::uint64_t fewestForFairness = 20; // below that, the counts say nothing
@@ -133,27 +133,43 @@ void checkLongest(CellReport& report, const std::vector<CallerRecord>& records,
                   const std::vector<std::size_t>& which, const std::string& group) {
     for (const std::size_t i : which)
         if (records[i].longest >= longestCallNanos)
-            report.fail(group + " caller " + std::to_string(i) + " waited " +
+            report.fail(group + "caller " + std::to_string(i) + " waited " +
                         std::to_string(records[i].longest / 1000000) + " ms in one call (" +
                         QxTest::describe(records[i]) + ")");
 }
 
-void checkFairness(CellReport& report, const std::vector<CallerRecord>& records,
+// In each slice wholly inside the window, and over the whole of it.
+void checkFairness(CellReport& report, const QxTest::Window& window,
+                   const std::vector<CallerRecord>& records,
                    const std::vector<std::size_t>& peers) {
-    std::uint64_t least = UINT64_MAX, most = 0;
-    for (const std::size_t i : peers) {
-        least = std::min(least, records[i].calls);
-        most = std::max(most, records[i].calls);
-    }
-    if (most < fewestForFairness) {
-        report.note("fairness not judged: the most served caller made " + std::to_string(most) +
-                    " calls");
-        return;
-    }
-    if (static_cast<double>(least) < leastServedShare * static_cast<double>(most))
+    const auto judge = [&](const std::string& when, auto calls) {
+        std::uint64_t least = UINT64_MAX, most = 0;
+        for (const std::size_t i : peers) {
+            least = std::min(least, calls(records[i]));
+            most = std::max(most, calls(records[i]));
+        }
+        if (most < fewestForFairness) {
+            report.note("fairness " + when + " not judged: the most served caller made " +
+                        std::to_string(most) + " calls");
+            return true;
+        }
+        if (static_cast<double>(least) >= leastServedShare * static_cast<double>(most))
+            return true;
         report.fail("the least served of " + std::to_string(peers.size()) +
-                    " callers of one priority made " + std::to_string(least) +
-                    " calls, the most served " + std::to_string(most));
+                    " callers of one priority made " + std::to_string(least) + " calls " + when +
+                    ", the most served " + std::to_string(most));
+        return false;
+    };
+    if (!judge("in the window", [](const CallerRecord& r) { return r.calls; }))
+        return;
+    const std::int64_t whole =
+        std::min<std::int64_t>(window.wallNanos() / QxTest::sliceNanos, QxTest::slices);
+    for (std::int64_t slice = 0; slice < whole; ++slice) {
+        const auto k = static_cast<std::size_t>(slice);
+        if (!judge("in its " + std::to_string(slice * QxTest::sliceNanos / 1000000) + " ms slice",
+                   [k](const CallerRecord& r) { return r.sliceCalls[k]; }))
+            return;
+    }
 }
 
 std::string summary(const QxTest::Window& window, const std::vector<CallerRecord>& records) {
@@ -201,7 +217,13 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
         }
     }
     const int coreCounts[] = {1, 2, 2, 0};
-    const int cores = QxTest::useCores(coreCounts[static_cast<int>(cell.cores)]);
+    const int wanted = coreCounts[static_cast<int>(cell.cores)];
+    const int cores = QxTest::useCores(wanted);
+    if (cores < wanted || (wanted == 0 && cores <= 2)) {
+        report.skip("this process may use " + std::to_string(cores) +
+                    " cores: another cell of the matrix is this one");
+        return;
+    }
     if (cell.scope == Scope::process) {
         if (const int refusal = QxTest::applyPriority(cell.priority); refusal != 0) {
             report.fail(std::string("cannot set the process's priority: ") +
@@ -213,7 +235,7 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
     const std::atomic<QxTest::Decrypt> entry{library.decrypt()};
     const std::size_t odd = cell.scope == Scope::thread ? seed % callers : callers;
     const QxTest::Burners burners(cell.cores == Cores::twoBurning ? 2 : 0);
-    QxTest::Window window(callers, 10000);
+    QxTest::Window window(callers, 25000);
     std::vector<CallerRecord> records(callers);
     std::vector<std::thread> threads;
     std::atomic<int> refused{0};
@@ -230,7 +252,7 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
         });
     }
     window.openOnceReady();
-    window.closeAfter(2000ms);
+    window.closeAfter(2500ms);
     awaitCallers(report, window, threads, records);
     if (refused.load() != 0)
         report.fail("the odd caller's priority could not be set");
@@ -242,11 +264,11 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
     for (std::size_t i = 0; i < callers; ++i)
         if (i != odd)
             peers.push_back(i);
-    checkLongest(report, records, peers, "a");
-    checkFairness(report, records, peers);
+    checkLongest(report, records, peers, "");
+    checkFairness(report, window, records, peers);
     // A caller of low priority may wait for the CPU its peers and the burners take.
     if (odd < callers && !QxTest::isLow(cell.priority))
-        checkLongest(report, records, {odd}, std::string("the ") + nameOf(cell.priority));
+        checkLongest(report, records, {odd}, std::string("the ") + nameOf(cell.priority) + " ");
     else if (odd < callers)
         report.note("the " + std::string(nameOf(cell.priority)) +
                     " caller, not judged: " + QxTest::describe(records[odd]));

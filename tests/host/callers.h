@@ -9,6 +9,7 @@
 
 #include "host/library.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,11 +36,17 @@ const Texts& texts();
 
 enum class Mix { usual, mostlyUndecodable, neverRaising };
 
+// The window in slices of this much, each judged on its own: a caller starved for a while is
+// seen even where it made up for it later.
+constexpr std::int64_t sliceNanos = 250'000'000;
+constexpr int slices = 16;
+
 struct CallerRecord {
-    std::uint64_t calls = 0;    // started in the window
-    std::int64_t longest = 0;   // nanoseconds, of a call started in the window
-    std::int64_t first = 0;     // nanoseconds, the first call's
-    std::uint64_t problems = 0; // wrong results and changed host state
+    std::uint64_t calls = 0;                        // started in the window
+    std::array<std::uint64_t, slices> sliceCalls{}; // by the slice they started in
+    std::int64_t longest = 0;                       // nanoseconds, of a call started in the window
+    std::int64_t first = 0;                         // nanoseconds, the first call's
+    std::uint64_t problems = 0;                     // wrong results and changed host state
     std::string firstProblem;
 };
 
@@ -61,6 +68,7 @@ public:
     void closeAfter(std::chrono::milliseconds cap);
     void close();
     std::int64_t wallNanos() const { return wall_; }
+    std::int64_t openedAt() const { return openedAt_; } // steady clock, once open
     std::int64_t cpuNanos() const { return cpu_; }
     // Whether every caller returned within `guard` of the close.
     bool waitFinished(std::chrono::seconds guard);
