@@ -7,7 +7,11 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <openssl/err.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -106,6 +110,7 @@ public:
         cancelState_ = random() % 2 == 0 ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE;
         checkMarks_ = random() % 2 == 0;
         pthread_setcancelstate(cancelState_, nullptr);
+        scheduling_ = scheduling();
         ERR_clear_error();
         queue();
         errno = errno_;
@@ -121,12 +126,25 @@ public:
         if (state != cancelState_)
             what += " cancel state " + std::to_string(cancelState_) + " became " +
                     std::to_string(state);
+        if (const std::string after = scheduling(); after != scheduling_)
+            what += " scheduling " + scheduling_ + " became " + after;
         if (checkMarks_ ? popToMarks() != marks_ : drainQueue() != entries_)
             what += checkMarks_ ? " error queue marks changed" : " error queue entries changed";
         return what;
     }
 
 private:
+    // The thread's policy, real-time priority and nice value, which a call may not leave changed.
+    static std::string scheduling() {
+        int policy = 0;
+        sched_param parameter{};
+        pthread_getschedparam(pthread_self(), &policy, &parameter);
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        return "policy " + std::to_string(policy) + "/" + std::to_string(parameter.sched_priority) +
+               " nice " + std::to_string(nice);
+    }
+
     // An entry, a mark on it, and one above the mark.
     void queue() const {
         ERR_new();
@@ -142,6 +160,7 @@ private:
     std::vector<QueuedEntry> entries_;
     std::vector<int> marks_;
     int errno_ = 0, cancelState_ = PTHREAD_CANCEL_ENABLE;
+    std::string scheduling_;
     bool checkMarks_ = false;
 };
 

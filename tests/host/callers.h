@@ -2,8 +2,9 @@
 // Host threads that call back to back, each call checked as its host would check it: the result
 // (the plaintext, false with the output untouched, or the decoding failure raised on the caller),
 // and the thread's own state around the call (errno, cancel state, OpenSSL error queue with its
-// mark). A window opens once every caller has made its first call, and closes after a number of
-// calls or a time; each caller's calls and longest call in it are kept.
+// mark, scheduling policy and nice value). A window opens once every caller has made its first
+// call, and closes after a number of calls or a time; each caller's calls and longest call in it
+// are kept.
 #ifndef QX_TEST_HOST_CALLERS_H
 #define QX_TEST_HOST_CALLERS_H
 
