@@ -485,6 +485,10 @@ void smallStackServer(CellReport& report, std::uint64_t seed) {
     QxTest::useCores(2);
     const QxTest::LoadedLibrary library;
     const std::atomic<QxTest::Decrypt> entry{library.decrypt()};
+    // The key is read first, here: the first call's reading of it, on whichever thread serves
+    // it, is not what this cell measures.
+    std::string ignored;
+    library.decrypt()("", ignored);
     constexpr int others = 4;
     QxTest::Window window(others + 1, 300); // what crashes, crashes early
     std::vector<CallerRecord> records(others + 1);

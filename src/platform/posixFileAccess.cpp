@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,12 +70,34 @@ int findFile(const std::string& path, FoundFile& found, FileFacts& facts) {
 #endif
 }
 
+namespace {
+
+// "/proc/self/fd/N", written by hand: the first call may run on a caller's small stack, where
+// printf's formatting takes kilobytes.
+std::array<char, 32> procPath(int descriptor) noexcept {
+    std::array<char, 32> path{};
+    constexpr char prefix[] = "/proc/self/fd/";
+    std::size_t at = 0;
+    for (; prefix[at] != '\0'; ++at)
+        path[at] = prefix[at];
+    char digits[12];
+    std::size_t count = 0;
+    unsigned value = static_cast<unsigned>(descriptor);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0)
+        path[at++] = digits[--count];
+    return path;
+}
+
+} // namespace
+
 int openForReading(const std::string& path, const FoundFile& found, OpenFile& file) {
     int fd = -1;
     if (found.descriptor_ >= 0) {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", found.descriptor_);
-        fd = ::open(link, readFlags);
+        fd = ::open(procPath(found.descriptor_).data(), readFlags);
         // ENOENT: no /proc. Any other failure is the file's own (EACCES: it may not be read).
         if (fd < 0 && errno != ENOENT)
             return errno;
