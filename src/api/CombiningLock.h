@@ -194,17 +194,22 @@ private:
         tell(to, handed);
     }
 
+    // A server whose wakes take nobody's CPU lets the owners it told run before it calls again:
+    // it would serve itself anew while they wait for the end of its slice.
     void serveUntilOwnRan(Request* batch, Request& self) noexcept {
-        while (!serveFrom(batch, self)) {
+        bool toldOthers = false;
+        while (!serveFrom(batch, self, toldOthers)) {
             if (sleep(self, 0) == done)
-                return;
+                break;
             batch = self.batch; // handed the role again
         }
+        if (toldOthers && !wakingPreemptsThisThread())
+            giveWayToTheWoken();
     }
 
     // False: the role went to a request that must run on its own thread before this server's
     // own request ran.
-    bool serveFrom(Request* batch, Request& self) noexcept {
+    bool serveFrom(Request* batch, Request& self, bool& toldOthers) noexcept {
         const RaisedToNormal raised(self.rank == low);
         std::int64_t ownRanAt =
             self.word.load(std::memory_order_acquire) == done ? steadyNanos() : 0;
@@ -257,6 +262,7 @@ private:
                 ownRanAt = now;
             else if (next->urgent)
                 self.call.endService(); // 5: before its owner may end the process
+            toldOthers = toldOthers || next != &self;
             tell(*next, done);
         }
         assert(ownRanAt != 0); // 6
