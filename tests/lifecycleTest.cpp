@@ -2,9 +2,10 @@
 // The library over the host's whole life, each case in host processes of its own: exit while
 // threads are calling, calls after OpenSSL's cleanup, fork under a running call and under the
 // host's own fork handlers, clone into a new PID namespace under a running call, an over-long
-// text, a key file nested deep on a small stack. On Windows the process's end kills the other
-// threads, perhaps inside a call, before the library's exit hook runs: the exit host shows the
-// hook closes without waiting for the lock.
+// text, a key file nested deep on a small stack, the key read on a thread whose own default
+// library context offers nothing. On Windows the process's end kills the other threads, perhaps
+// inside a call, before the library's exit hook runs: the exit host shows the hook closes
+// without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
@@ -219,6 +220,11 @@ const std::vector<LifeCase> lifeCases{
              noCallsSeen},
     LifeCase{"ErrorQueueWhenMemoryRunsOut", QX_TEST_ERROR_QUEUE_MEMORY_HOST, {}, 1, "0 true with"},
     LifeCase{"NestedKeyFileOnASmallStack", QX_TEST_NESTED_KEY_HOST, {}, 1, "refused on a 256 KiB"},
+    LifeCase{"KeyReadOnAThreadWhoseDefaultContextOffersNothing",
+             QX_TEST_THREAD_CONTEXT_HOST,
+             {},
+             1,
+             "offers nothing decrypted, a later one on the process's default decrypted"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Lifecycle, testing::ValuesIn(lifeCases),
