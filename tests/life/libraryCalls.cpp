@@ -15,6 +15,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -117,6 +118,7 @@ QX_FORWARD(void, BN_CTX_free, (BN_CTX * context), (context))
 QX_FORWARD(BN_CTX*, BN_CTX_new, (void), ())
 QX_FORWARD(BIGNUM*, BN_bin2bn, (const unsigned char* bytes, int length, BIGNUM* into),
            (bytes, length, into))
+QX_FORWARD(int, BN_bn2nativepad, (const BIGNUM* a, unsigned char* to, int length), (a, to, length))
 QX_FORWARD(int, BN_bn2bin, (const BIGNUM* a, unsigned char* to), (a, to))
 QX_FORWARD(void, BN_clear_free, (BIGNUM * a), (a))
 QX_FORWARD(int, BN_cmp, (const BIGNUM* a, const BIGNUM* b), (a, b))
@@ -145,10 +147,28 @@ QX_FORWARD(const char*, EVP_PKEY_get0_type_name, (const EVP_PKEY* key), (key))
 QX_FORWARD(int, EVP_PKEY_get_bn_param, (const EVP_PKEY* key, const char* name, BIGNUM** value),
            (key, name, value))
 QX_FORWARD(int, EVP_PKEY_is_a, (const EVP_PKEY* key, const char* name), (key, name))
+QX_FORWARD(void, EVP_MD_free, (EVP_MD * md), (md))
+QX_FORWARD(EVP_MD*, EVP_MD_fetch,
+           (OSSL_LIB_CTX * context, const char* algorithm, const char* properties),
+           (context, algorithm, properties))
+QX_FORWARD(void, EVP_PKEY_CTX_free, (EVP_PKEY_CTX * context), (context))
+QX_FORWARD(EVP_PKEY_CTX*, EVP_PKEY_CTX_new_from_name,
+           (OSSL_LIB_CTX * context, const char* name, const char* properties),
+           (context, name, properties))
+QX_FORWARD(int, EVP_PKEY_fromdata,
+           (EVP_PKEY_CTX * context, EVP_PKEY** key, int selection, OSSL_PARAM parameters[]),
+           (context, key, selection, parameters))
+QX_FORWARD(int, EVP_PKEY_fromdata_init, (EVP_PKEY_CTX * context), (context))
+QX_FORWARD(RSA*, EVP_PKEY_get1_RSA, (EVP_PKEY * key), (key))
 QX_FORWARD(void, OPENSSL_cleanse, (void* memory, size_t size), (memory, size))
 QX_FORWARD(int, OPENSSL_init_crypto, (uint64_t options, const OPENSSL_INIT_SETTINGS* settings),
            (options, settings))
 QX_FORWARD(void, OSSL_DECODER_CTX_free, (OSSL_DECODER_CTX * context), (context))
+QX_FORWARD(OSSL_LIB_CTX*, OSSL_LIB_CTX_get0_global_default, (void), ())
+QX_FORWARD(OSSL_LIB_CTX*, OSSL_LIB_CTX_set0_default, (OSSL_LIB_CTX * context), (context))
+QX_FORWARD(OSSL_PARAM, OSSL_PARAM_construct_BN,
+           (const char* key, unsigned char* buffer, size_t size), (key, buffer, size))
+QX_FORWARD(OSSL_PARAM, OSSL_PARAM_construct_end, (void), ())
 QX_FORWARD(OSSL_DECODER_CTX*, OSSL_DECODER_CTX_new_for_pkey,
            (EVP_PKEY * *key, const char* inputType, const char* inputStructure, const char* keyType,
             int selection, OSSL_LIB_CTX* library, const char* properties),
@@ -177,6 +197,11 @@ QX_FORWARD(RSA*, RSA_new, (void), ())
 QX_FORWARD(int, RSA_private_decrypt,
            (int length, const unsigned char* from, unsigned char* to, RSA* rsa, int padding),
            (length, from, to, rsa, padding))
+QX_FORWARD(int, RSA_padding_check_PKCS1_OAEP_mgf1,
+           (unsigned char* to, int toLength, const unsigned char* from, int fromLength,
+            int modulusLength, const unsigned char* label, int labelLength, const EVP_MD* md,
+            const EVP_MD* mgf1),
+           (to, toLength, from, fromLength, modulusLength, label, labelLength, md, mgf1))
 QX_FORWARD(int, RSA_set0_crt_params, (RSA * rsa, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp),
            (rsa, dmp1, dmq1, iqmp))
 QX_FORWARD(int, RSA_set0_factors, (RSA * rsa, BIGNUM* p, BIGNUM* q), (rsa, p, q))
