@@ -87,24 +87,35 @@ bool keptWhole() {
     return OPENSSL_VERSION_NUMBER < 0x30200000L && Qx::PlemvarDecrypt::openssl30Loaded();
 }
 
-// Which of the data's flags are compared: all where the state is kept whole; else only
-// ERR_TXT_STRING, ERR_TXT_MALLOCED telling there whether the entry's slot kept a buffer.
-enum class Flags { all, text };
+// How the data's flags of an entry taken with the call compare with those taken without it.
+// `all`: alike. `ownedCopied`: data the host owned may come back as a copy, with
+// ERR_TXT_MALLOCED. `copied`: besides, on an entry without data, ERR_TXT_MALLOCED, which tells
+// there only whether the entry's slot still holds an earlier entry's buffer, is not compared.
+// The last two are what docs/api.md says of OpenSSL 3.2 and later.
+enum class Flags { all, ownedCopied, copied };
 
 Flags comparedFlags() {
-    return keptWhole() ? Flags::all : Flags::text;
+    return keptWhole() ? Flags::all : Flags::copied;
 }
 
-bool sameStep(const Seen& a, const Seen& b, Flags flags) {
-    if (a.kind != b.kind || a.result != b.result)
-        return false;
-    if (a.kind != Seen::Kind::entry)
+bool sameFlags(int with, int without, Flags flags) {
+    if (with == without)
         return true;
-    const int mask = flags == Flags::all ? ~0 : ERR_TXT_STRING;
-    QueuedEntry x = a.entry, y = b.entry;
-    x.flags &= mask;
-    y.flags &= mask;
-    return x == y;
+    if (flags == Flags::all)
+        return false;
+    if ((without & ERR_TXT_STRING) != 0)
+        return without == ERR_TXT_STRING && with == (ERR_TXT_STRING | ERR_TXT_MALLOCED);
+    return flags == Flags::copied && (with & ERR_TXT_STRING) == 0;
+}
+
+bool sameStep(const Seen& with, const Seen& without, Flags flags) {
+    if (with.kind != without.kind || with.result != without.result)
+        return false;
+    if (with.kind != Seen::Kind::entry)
+        return true;
+    QueuedEntry entry = with.entry;
+    entry.flags = without.entry.flags;
+    return entry == without.entry && sameFlags(with.entry.flags, without.entry.flags, flags);
 }
 
 // The blocks the host decrypts with its own key, made once.
@@ -273,9 +284,24 @@ template <std::size_t N> Op draw(std::mt19937& random, const Weighted (&ops)[N])
     return ops[0].op;
 }
 
-bool raises(Op op) {
-    return op != Op::setMark && op != Op::popToMark && op != Op::clearLastMark &&
-           op != Op::getError && op != Op::peekLast && op != Op::peekFirst && op != Op::clearError;
+// How many entries `op` may queue: an OAEP decryption queues two under OpenSSL 3.5, one of
+// them flagged as cleared where it succeeds.
+int queues(Op op) {
+    switch (op) {
+    case Op::decrypts:
+    case Op::decryptFails:
+        return 2;
+    case Op::setMark:
+    case Op::popToMark:
+    case Op::clearLastMark:
+    case Op::getError:
+    case Op::peekLast:
+    case Op::peekFirst:
+    case Op::clearError:
+        return 0;
+    default:
+        return 1;
+    }
 }
 
 // The host's ops before the call and the call's kind, drawn from `random`.
@@ -298,15 +324,11 @@ std::vector<Op> scriptAfter(std::mt19937& random, int room) {
     bool justQueued = false;
     for (int i = 0; i < count; ++i) {
         const Op op = draw(random, afterOps);
-        if (raises(op)) {
-            if (room < 1)
-                continue;
-            --room;
-        }
-        if (op == Op::setMark && !justQueued)
+        if (queues(op) > room || (op == Op::setMark && !justQueued))
             continue;
+        room -= queues(op);
         after.push_back(op);
-        justQueued = raises(op);
+        justQueued = queues(op) > 0;
     }
     return after;
 }
@@ -373,10 +395,10 @@ AtTheCall measure(const Script& script) {
 #else
             // No count before 3.2. Set aside whole there, a queue overflows after the call as
             // it would without; elsewhere, as many as the ops could have queued.
-            at.entries = keptWhole()
-                             ? 0
-                             : static_cast<int>(2 * std::count_if(before.before.begin(),
-                                                                  before.before.end(), raises));
+            at.entries = 0;
+            if (!keptWhole())
+                for (const Op op : before.before)
+                    at.entries += queues(op);
 #endif
         });
     }).join();
@@ -411,9 +433,9 @@ std::string describe(const std::vector<Seen>& steps) {
 // The tally of a run of states.
 struct Tally {
     int states = 0;
-    int lostMarks = 0;    // left out: a mark docs/api.md says is lost
-    int differ = 0;       // in what the compared flags cover
-    int mallocedOnly = 0; // in ERR_TXT_MALLOCED alone, where it is not compared
+    int lostMarks = 0;  // compared by their entries alone: a mark docs/api.md says is lost
+    int differ = 0;     // as compared here
+    int noDataFlag = 0; // in ERR_TXT_MALLOCED on an entry without data alone
     int wrongOutcomes = 0;
     std::vector<std::string> failures; // the first few, each with its seed
 };
@@ -428,7 +450,7 @@ struct StateRun {
     int pops = 0;
     bool done = false;
     bool differs = false;
-    bool mallocedOnly = false;
+    bool noDataFlag = false;
     std::string failure;
 };
 
@@ -440,14 +462,16 @@ void prepare(StateRun& run) {
     const AtTheCall at = measure(run.script);
     run.left = at.markLost && !keptWhole();
     run.script.after = scriptAfter(random, 15 - at.entries);
-    run.done = run.left;
+    // Where a mark is lost, the host's later marks and pops find another queue: it only raises.
+    if (run.left)
+        std::erase_if(run.script.after, [](Op op) { return queues(op) == 0; });
 }
 
 // Compares one probe's two replays; the run is done at its last probe, or at a difference.
 void compare(StateRun& run, const Replay& with, const Replay& without, Tally& tally) {
     if (!with.callRight || !with.hostRight || !without.hostRight)
         ++tally.wrongOutcomes;
-    const long strict = firstDifference(with.seen, without.seen, Flags::all);
+    const long owned = firstDifference(with.seen, without.seen, Flags::ownedCopied);
     const long compared = firstDifference(with.seen, without.seen, comparedFlags());
     if (compared >= 0) {
         run.differs = true;
@@ -459,12 +483,12 @@ void compare(StateRun& run, const Replay& with, const Replay& without, Tally& ta
         run.failure = out.str();
         return;
     }
-    if (strict >= 0)
-        run.mallocedOnly = true;
+    if (owned >= 0)
+        run.noDataFlag = true;
     const bool lastPop = std::any_of(without.seen.begin(), without.seen.end(), [](const Seen& s) {
         return s.kind == Seen::Kind::popToMark && s.result == 0;
     });
-    if (lastPop || run.pops == mostPops)
+    if (lastPop || run.pops == mostPops || run.left)
         run.done = true;
     ++run.pops;
 }
@@ -473,7 +497,7 @@ void count(const StateRun& run, Tally& tally) {
     ++tally.states;
     tally.lostMarks += run.left;
     tally.differ += run.differs;
-    tally.mallocedOnly += !run.differs && run.mallocedOnly;
+    tally.noDataFlag += !run.differs && run.noDataFlag;
     if (run.differs && tally.failures.size() < 5)
         tally.failures.push_back(run.failure);
 }
@@ -501,15 +525,15 @@ void report(const Tally& tally, const char* what) {
     std::ostringstream failures;
     for (const std::string& failure : tally.failures)
         failures << "\n  " << failure;
-    std::printf("%s: %d states, %d differ, %d differ only in ERR_TXT_MALLOCED (%s), %d left "
-                "out for a mark lost as documented\n",
-                what, tally.states, tally.differ, tally.mallocedOnly,
+    std::printf("%s: %d states, %d differ, %d only in ERR_TXT_MALLOCED on an entry without data "
+                "(%s); %d with a mark lost as documented, compared by their entries alone\n",
+                what, tally.states, tally.differ, tally.noDataFlag,
                 comparedFlags() == Flags::all ? "compared" : "not compared", tally.lostMarks);
     EXPECT_EQ(tally.differ, 0) << "the first states that differ (QX_TEST_ERROR_QUEUE_SEED="
                                   "SEED replays one):"
                                << failures.str();
     EXPECT_EQ(tally.wrongOutcomes, 0) << "a call or a host's decryption had the wrong outcome";
-    // The states left out stay few, or the comparison would cover little.
+    // Those states stay few, or the marks would be compared in few.
     EXPECT_LE(tally.lostMarks * 5, tally.states);
 }
 
