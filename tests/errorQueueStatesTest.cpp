@@ -119,7 +119,9 @@ bool sameStep(const Seen& with, const Seen& without, Flags flags) {
     return entry == without.entry && sameFlags(with.entry.flags, without.entry.flags, flags);
 }
 
-// The blocks the host decrypts with its own key, made once.
+// The blocks the host decrypts with its own key, made once. The bad one is below any modulus
+// of its size, so that its decryption fails in the OAEP check, with the same entries whatever
+// key the test process made: a seed makes the same state in every run.
 struct HostBlocks {
     std::string good;
     std::string bad;
@@ -127,7 +129,7 @@ struct HostBlocks {
 
 const HostBlocks& hostBlocks() {
     static const HostBlocks blocks{QxTest::encryptOaep(QxTest::otherKey(), "host"),
-                                   QxTest::encryptOaep(QxTest::deployedKey(), "not the host's")};
+                                   std::string(1, '\0') + std::string(127, '\x5a')};
     return blocks;
 }
 
