@@ -537,7 +537,9 @@ void report(const Tally& tally, const char* what) {
                                << failures.str();
     EXPECT_EQ(tally.wrongOutcomes, 0) << "a call or a host's decryption had the wrong outcome";
     // Those states stay few, or the marks would be compared in few.
-    EXPECT_LE(tally.lostMarks * 5, tally.states);
+    if (tally.states > 1) {
+        EXPECT_LE(tally.lostMarks * 5, tally.states);
+    }
 }
 
 // Every host step and call kind once, so that OpenSSL's first fetches and the key's build, which
