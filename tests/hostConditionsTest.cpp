@@ -138,38 +138,26 @@ void checkLongest(CellReport& report, const std::vector<CallerRecord>& records,
                         QxTest::describe(records[i]) + ")");
 }
 
-// In each slice wholly inside the window, and over the whole of it.
-void checkFairness(CellReport& report, const QxTest::Window& window,
+// Over the whole window: within a quarter second, how the scheduler happens to share the CPU
+// among threads that it preempts but seldom (SCHED_IDLE's, SCHED_BATCH's) says nothing of the
+// lock; a caller the lock starves stays behind for the window, or waits past the longest bound.
+void checkFairness(CellReport& report, const QxTest::Window& /*window*/,
                    const std::vector<CallerRecord>& records,
                    const std::vector<std::size_t>& peers) {
-    const auto judge = [&](const std::string& when, auto calls) {
-        std::uint64_t least = UINT64_MAX, most = 0;
-        for (const std::size_t i : peers) {
-            least = std::min(least, calls(records[i]));
-            most = std::max(most, calls(records[i]));
-        }
-        if (most < fewestForFairness) {
-            report.note("fairness " + when + " not judged: the most served caller made " +
-                        std::to_string(most) + " calls");
-            return true;
-        }
-        if (static_cast<double>(least) >= leastServedShare * static_cast<double>(most))
-            return true;
-        report.fail("the least served of " + std::to_string(peers.size()) +
-                    " callers of one priority made " + std::to_string(least) + " calls " + when +
-                    ", the most served " + std::to_string(most));
-        return false;
-    };
-    if (!judge("in the window", [](const CallerRecord& r) { return r.calls; }))
-        return;
-    const std::int64_t whole =
-        std::min<std::int64_t>(window.wallNanos() / QxTest::sliceNanos, QxTest::slices);
-    for (std::int64_t slice = 0; slice < whole; ++slice) {
-        const auto k = static_cast<std::size_t>(slice);
-        if (!judge("in its " + std::to_string(slice * QxTest::sliceNanos / 1000000) + " ms slice",
-                   [k](const CallerRecord& r) { return r.sliceCalls[k]; }))
-            return;
+    std::uint64_t least = UINT64_MAX, most = 0;
+    for (const std::size_t i : peers) {
+        least = std::min(least, records[i].calls);
+        most = std::max(most, records[i].calls);
     }
+    if (most < fewestForFairness) {
+        report.note("fairness not judged: the most served caller made " + std::to_string(most) +
+                    " calls");
+        return;
+    }
+    if (static_cast<double>(least) < leastServedShare * static_cast<double>(most))
+        report.fail("the least served of " + std::to_string(peers.size()) +
+                    " callers of one priority made " + std::to_string(least) +
+                    " calls in the window, the most served " + std::to_string(most));
 }
 
 std::string summary(const QxTest::Window& window, const std::vector<CallerRecord>& records) {

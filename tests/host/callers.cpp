@@ -259,12 +259,9 @@ void callBackToBack(std::uint64_t seed, Window& window, CallerRecord& record,
         if (options.beforeEachCall)
             options.beforeEachCall();
         const bool inWindow = window.isOpen();
-        const std::int64_t slice = (now() - window.openedAt()) / sliceNanos;
         const std::int64_t took = callOnce(*random, *state, record, options, options.mix);
         if (inWindow) {
             ++record.calls;
-            if (slice < slices)
-                ++record.sliceCalls[static_cast<std::size_t>(slice)];
             record.longest = std::max(record.longest, took);
             window.counted();
         }

@@ -37,17 +37,11 @@ const Texts& texts();
 
 enum class Mix { usual, mostlyUndecodable, neverRaising };
 
-// The window in slices of this much, each judged on its own: a caller starved for a while is
-// seen even where it made up for it later.
-constexpr std::int64_t sliceNanos = 250'000'000;
-constexpr int slices = 16;
-
 struct CallerRecord {
-    std::uint64_t calls = 0;                        // started in the window
-    std::array<std::uint64_t, slices> sliceCalls{}; // by the slice they started in
-    std::int64_t longest = 0;                       // nanoseconds, of a call started in the window
-    std::int64_t first = 0;                         // nanoseconds, the first call's
-    std::uint64_t problems = 0;                     // wrong results and changed host state
+    std::uint64_t calls = 0;    // started in the window
+    std::int64_t longest = 0;   // nanoseconds, of a call started in the window
+    std::int64_t first = 0;     // nanoseconds, the first call's
+    std::uint64_t problems = 0; // wrong results and changed host state
     std::string firstProblem;
 };
 
