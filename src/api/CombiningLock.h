@@ -9,11 +9,13 @@
 // that outranks it, so callers of equal rank share the role alike whatever their rank. A low
 // caller finding nobody serving while normal requests ran within `lowDefer` leaves them its
 // request meanwhile; a low server runs at normal priority while it serves, where the system lets
-// it: preempted in a request, it would hold all up. A request that cannot run on the serving
-// thread (Call::run says so) is handed the role, to run on its own.
+// it: preempted in a request, it would hold all up. A server whose wakes preempt nobody
+// (SCHED_BATCH, SCHED_IDLE) yields once after telling others, lest it serve itself anew while
+// they wait for a CPU. A request that cannot run on the serving thread (Call::run says so) is
+// handed the role, to run on its own.
 //
 // Invariants, and the test of tests/combiningLockTest.cpp (CombiningLock.*) that checks each
-// (the Promela model in tests/model/ checks 2-5 in every interleaving of three callers):
+// (the Promela model in tests/model/ checks them all in every interleaving of three callers):
 //  1. `head`'s server bit is set while a thread serves, and through a hand-over of the role
 //     (RunsOneRequestAtATimeEachOnceUnderEveryBound: no two runs overlap).
 //  2. A published request not yet run is in `head`'s stack, in the server's batch or in the
@@ -32,7 +34,7 @@
 //  6. A caller returns only once its own request has run: a server that hands the role to a
 //     request that must run on its own thread before its own ran waits again, as any waiter
 //     (the assert at the end of serveFrom; EndsEachServiceOnTheServersOwnCall,
-//     HandsTheRoleToARequestThatMustRunOnItsOwnThread).
+//     AServerThatHandsTheRoleAwayWaitsForItsOwnRequest).
 #ifndef QX_PLEMVAR_API_COMBINING_LOCK_H
 #define QX_PLEMVAR_API_COMBINING_LOCK_H
 
