@@ -170,6 +170,17 @@ qx_stage_failure() { # NAME RESULT STATUS WALL LIMIT LOG
   echo "=== $name: its whole log: $log"
 }
 
+# Runs COMMAND with the tracks' print lock held: the lines of a report come together, and no other
+# track's line falls between them.
+qx_track_print() { # LOG_DIR COMMAND...
+  local logs=$1
+  shift
+  {
+    flock 9
+    "$@"
+  } 9>"$logs/.print"
+}
+
 # Runs the stages of one track in turn; each leaves LOG_DIR/NAME.status: "RESULT STATUS WALL
 # CPU", RESULT one of passed, failed, timedout, cut (at the run's limit) or late (not started:
 # the run's limit was reached). A track whose run has died stops its stage and itself.
@@ -186,12 +197,12 @@ qx_run_track() {
       limit=$((qx_stage_deadline - SECONDS))
       result='cut'
       if [ "$limit" -le 0 ]; then
-        echo "=== $name: not started: the run's limit is reached"
+        qx_track_print "$logs" echo "=== $name: not started: the run's limit is reached"
         echo "late - - -" >"$logs/$name.status"
         continue
       fi
     fi
-    echo "=== $name: started ($track)"
+    qx_track_print "$logs" echo "=== $name: started ($track)"
     start=$SECONDS
     status=0
     # A subshell of its own, so that `times` counts this stage's processes alone; the stage in a
@@ -227,13 +238,11 @@ qx_run_track() {
     cpu=$(qx_children_seconds 2>/dev/null <"$logs/$name.times") || cpu='?'
     echo "$result $status $((SECONDS - start)) $cpu" >"$logs/$name.status"
     if [ "$result" = passed ]; then
-      echo "=== $name: passed in $(qx_minutes "$((SECONDS - start))") (CPU $(qx_minutes "$cpu"))"
+      qx_track_print "$logs" echo \
+        "=== $name: passed in $(qx_minutes "$((SECONDS - start))") (CPU $(qx_minutes "$cpu"))"
     else
-      # One stage's report at a time: tracks that fail together do not mix their lines.
-      {
-        flock 9
+      qx_track_print "$logs" \
         qx_stage_failure "$name" "$result" "$status" "$((SECONDS - start))" "$limit" "$log"
-      } 9>"$logs/.print"
     fi
   done
 }
