@@ -23,6 +23,7 @@ qx_stage_names=()
 qx_stage_limits=() # seconds
 qx_stage_commands=()
 qx_stage_track_pids=()
+qx_stage_deadline=
 
 qx_limit_seconds() { # LIMIT: 25m or 90s as seconds
   [[ $1 =~ ^([0-9]{1,6})([ms])$ ]] || return 1
@@ -79,10 +80,21 @@ qx_any_alive() { # PID...
   return 1
 }
 
+# "PID PPID PGID SID" of every process, from /proc (procps may not be installed).
+qx_process_table() {
+  local file stat pid ppid pgid sid
+  for file in /proc/[0-9]*/stat; do
+    read -r stat 2>/dev/null <"$file" || continue
+    pid=${file#/proc/}
+    read -r _ ppid pgid sid _ <<<"${stat##*) }"
+    echo "${pid%/stat} $ppid $pgid $sid"
+  done
+}
+
 # The processes given, and every descendant of theirs and every member of a process group or
 # session one of them leads: a process that its parent left stays in its session.
 qx_process_tree() { # PID...
-  ps -e -o pid=,ppid=,pgid=,sid= | awk -v roots="$*" -v self="$BASHPID" '
+  qx_process_table | awk -v roots="$*" -v self="$BASHPID" '
     BEGIN { n = split(roots, r, " "); for (i = 1; i <= n; i++) tree[r[i]] = 1 }
     { pid[NR] = $1; ppid[NR] = $2; pgid[NR] = $3; sid[NR] = $4 }
     END {

@@ -75,8 +75,15 @@ The following tests FAILED:
 Errors while running CTest
 EOF
 
-running_probes() { # the stage processes still there (the probe not in awk's own arguments)
-  ps -e -o pid=,args= | PROBE=$probe awk 'index($0, ENVIRON["PROBE"]) {print $1}'
+running_probes() { # the stage processes still there: the probe is their argv[0]
+  local file arg0
+  for file in /proc/[0-9]*/cmdline; do
+    arg0=''
+    IFS= read -r -d '' arg0 2>/dev/null <"$file" || true
+    [[ $arg0 == "$probe"* ]] || continue
+    file=${file#/proc/}
+    echo "${file%/cmdline}"
+  done
 }
 wait_for() { # SECONDS COMMAND...: polls until COMMAND succeeds; fails after SECONDS
   local until=$((SECONDS + $1))
@@ -200,7 +207,7 @@ while IFS=$'\t' read -r whom signal; do
   else
     if [ "$whom" = group ]; then kill -s "$signal" -- "-$run"; else kill -s "$signal" "$run"; fi
     wait_for 30 no_probes ||
-      fault "$whom $signal: stage processes left: $(ps -o pid=,args= -p "$(running_probes | paste -sd,)")"
+      fault "$whom $signal: stage processes left: $(running_probes | tr '\n' ' ')"
   fi
   wait "$run" 2>/dev/null || true
   kill_probes
