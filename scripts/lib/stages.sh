@@ -24,6 +24,7 @@ qx_stage_limits=() # seconds
 qx_stage_commands=()
 qx_stage_track_pids=()
 qx_stage_deadline=
+qx_stage_run_tag=
 
 qx_limit_seconds() { # LIMIT: 25m or 90s as seconds
   [[ $1 =~ ^([0-9]{1,6})([ms])$ ]] || return 1
@@ -109,18 +110,27 @@ qx_process_tree() { # PID...
     }'
 }
 
-# Ends the processes given with all of theirs: TERM, so that their EXIT traps clean up, then KILL
-# for what is left after 10 s, and for whatever they started meanwhile.
-qx_kill_tree() { # PID...
-  local pids i
-  mapfile -t pids < <(qx_process_tree "$@")
+# The processes whose environment has QX_CI_STAGE matching the extended regular expression TAG:
+# each stage's processes carry theirs, even a daemon that left the stage's session.
+qx_tagged_processes() { # TAG
+  grep -slzxE "QX_CI_STAGE=$1" /proc/[0-9]*/environ | sed 's,^/proc/,,; s,/environ$,,' || true
+}
+
+# Ends the processes given and those tagged TAG, with all of theirs: TERM, then KILL for what is
+# left after 10 s and for whatever they started meanwhile.
+qx_kill_tree() { # TAG PID...
+  local tag=$1 pids tagged i
+  shift
+  mapfile -t tagged < <(qx_tagged_processes "$tag")
+  mapfile -t pids < <(qx_process_tree "$@" "${tagged[@]}")
   [ ${#pids[@]} -gt 0 ] || return 0
   kill -TERM "${pids[@]}" 2>/dev/null || true
   for ((i = 0; i < 50; i++)); do
     qx_any_alive "${pids[@]}" || break
     sleep 0.2
   done
-  mapfile -t pids < <(qx_process_tree "${pids[@]}")
+  mapfile -t tagged < <(qx_tagged_processes "$tag")
+  mapfile -t pids < <(qx_process_tree "${pids[@]}" "${tagged[@]}")
   kill -KILL "${pids[@]}" 2>/dev/null || true
 }
 
@@ -220,16 +230,17 @@ qx_run_track() {
     # A subshell of its own, so that `times` counts this stage's processes alone; the stage in a
     # session of its own, which the processes it leaves behind keep.
     (
-      setsid -w bash -c "${qx_stage_commands[i]}" </dev/null >"$log" 2>&1 &
+      QX_CI_STAGE=$qx_stage_run_tag/$i setsid -w bash -c "${qx_stage_commands[i]}" </dev/null \
+        >"$log" 2>&1 &
       stage=$!
       while qx_alive "$stage"; do
         if ! qx_alive "$$"; then
-          qx_kill_tree "$stage"
+          qx_kill_tree "$qx_stage_run_tag/$i" "$stage"
           exit 1
         fi
         if [ $((SECONDS - start)) -ge "$limit" ]; then
           : >"$logs/$name.timedout"
-          qx_kill_tree "$stage"
+          qx_kill_tree "$qx_stage_run_tag/$i" "$stage"
           break
         fi
         sleep 1
@@ -263,7 +274,7 @@ qx_run_track() {
 qx_stop_stages() { # [STATUS]
   trap - INT TERM HUP EXIT
   if [ ${#qx_stage_track_pids[@]} -gt 0 ]; then
-    qx_kill_tree "${qx_stage_track_pids[@]}"
+    qx_kill_tree "$qx_stage_run_tag/[0-9]+" "${qx_stage_track_pids[@]}"
     qx_stage_track_pids=()
     echo "CI stopped: every stage stopped" >&2
   fi
@@ -275,6 +286,7 @@ qx_run_stages() {
   rm -rf "$logs"
   mkdir -p "$logs"
   qx_stage_deadline=
+  qx_stage_run_tag=$$.$RANDOM$RANDOM
   if [ -n "$qx_stage_run_limit" ]; then
     run_limit=$(qx_limit_seconds "$qx_stage_run_limit") ||
       { echo "qx_run_stages: the run's limit is like 40m, not $qx_stage_run_limit" >&2; return 1; }

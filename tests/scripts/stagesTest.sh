@@ -35,8 +35,8 @@ qx_stage_run_limit=\${3:-}
 while read -r line; do eval "qx_stage \$line"; done <"\$1"
 qx_run_stages "\$2"
 EOF
-# A stage that sleeps as the probe, with a child that leaves its session and a grandchild that
-# its parent leaves behind: what a hung test, a daemon and an orphan look like.
+# A stage that sleeps as the probe, with a child that leaves its session, a grandchild that its
+# parent leaves behind, and one that does both: what a hung test, a daemon and an orphan look like.
 cat >"$work/sleeper.sh" <<EOF
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
@@ -44,6 +44,7 @@ set -euo pipefail
 source "$lib/err-trap.sh"
 setsid bash -c 'exec -a $probe-daemon sleep 300' &
 (bash -c 'exec -a $probe-orphan sleep 300' &)
+setsid bash -c '(exec -a $probe-escaped sleep 300 &)'
 exec -a $probe sleep 300
 EOF
 # ctest's lines as a failing run writes them, with outputOnFailure, a test retried, and a test
@@ -202,7 +203,7 @@ set -m
 while IFS=$'\t' read -r whom signal; do
   bash "$work/run.sh" "$work/stages" "$logs" >"$work/out" 2>&1 &
   run=$!
-  if ! wait_for 20 probes_at_least 6; then
+  if ! wait_for 20 probes_at_least 8; then
     fault "$whom $signal: the stages did not start: $(cat "$work/out")"
   else
     if [ "$whom" = group ]; then kill -s "$signal" -- "-$run"; else kill -s "$signal" "$run"; fi
