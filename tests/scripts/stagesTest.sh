@@ -198,10 +198,11 @@ group	HUP
 group	INT
 shell	TERM
 shell	KILL"
-# Job control, so that the run has a process group of its own and INT is not ignored in it.
+# Job control, so that the run has a process group of its own; INT as it is in a foreground run,
+# not ignored as a shell started in the background (this test's, say) would have it.
 set -m
 while IFS=$'\t' read -r whom signal; do
-  bash "$work/run.sh" "$work/stages" "$logs" >"$work/out" 2>&1 &
+  env --default-signal=INT bash "$work/run.sh" "$work/stages" "$logs" >"$work/out" 2>&1 &
   run=$!
   if ! wait_for 20 probes_at_least 8; then
     fault "$whom $signal: the stages did not start: $(cat "$work/out")"
