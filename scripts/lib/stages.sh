@@ -176,15 +176,34 @@ qx_failed_tests() { # LOG
     }' "$1"
 }
 
+# The tests that LOG's last ctest run started and had not finished: those a stage killed at its
+# limit was waiting for.
+qx_unfinished_tests() { # LOG
+  awk '
+    /^Test project / { split("", started); n = 0 }
+    /^ +Start +[0-9]+: / {
+      s = $0; sub(/^ +Start +[0-9]+: /, "", s); started[s] = 1; order[++n] = s
+    }
+    /^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: / {
+      s = $0; sub(/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: /, "", s); sub(/ .*/, "", s)
+      delete started[s]
+    }
+    END { for (i = 1; i <= n; i++) if (order[i] in started) printf "%s ", order[i] }' "$1"
+}
+
 # What a stage that did not pass prints: why, its failed tests with their output (or its log's
 # last lines), then where its whole log is.
 qx_stage_failure() { # NAME RESULT STATUS WALL LIMIT LOG
-  local name=$1 result=$2 status=$3 wall=$4 limit=$5 log=$6
+  local name=$1 result=$2 status=$3 wall=$4 limit=$5 log=$6 unfinished
   case "$result" in
     failed) echo "=== $name: FAILED with status $status after $(qx_minutes "$wall")" ;;
     timedout) echo "=== $name: TIMED OUT: killed at its limit of $(qx_minutes "$limit")" ;;
     cut) echo "=== $name: TIMED OUT: killed at the run's limit, $(qx_minutes "$wall") into it" ;;
   esac
+  if [ "$result" != failed ]; then
+    unfinished=$(qx_unfinished_tests "$log")
+    [ -z "$unfinished" ] || echo "tests still running when it was killed: ${unfinished% }"
+  fi
   if ! qx_failed_tests "$log"; then
     echo "its log's last lines:"
     tail -n 40 "$log" | sed 's/^/    /'
@@ -319,15 +338,13 @@ qx_run_stages() {
     name=${qx_stage_names[i]}
     if read -r result status wall cpu 2>/dev/null <"$logs/$name.status"; then
       case "$result" in
-        passed)
-          printf '  %-16s passed     %8s  %8s\n' "$name" "$(qx_minutes "$wall")" "$(qx_minutes "$cpu")" ;;
-        failed)
-          printf '  %-16s FAILED     %8s  %8s  (status %s; log %s)\n' "$name" "$(qx_minutes "$wall")" \
-            "$(qx_minutes "$cpu")" "$status" "$logs/$name.log" ;;
-        timedout | cut)
-          printf '  %-16s TIMED OUT  %8s  %8s  (%s limit; log %s)\n' "$name" "$(qx_minutes "$wall")" \
-            "$(qx_minutes "$cpu")" "$([ "$result" = cut ] && echo "the run's" || echo its)" \
-            "$logs/$name.log" ;;
+        passed) printf '  %-16s passed     %8s  %8s\n' "$name" "$(qx_minutes "$wall")" \
+          "$(qx_minutes "$cpu")" ;;
+        failed) printf '  %-16s FAILED     %8s  %8s  (status %s; log %s)\n' "$name" \
+          "$(qx_minutes "$wall")" "$(qx_minutes "$cpu")" "$status" "$logs/$name.log" ;;
+        timedout | cut) printf '  %-16s TIMED OUT  %8s  %8s  (%s limit; log %s)\n' "$name" \
+          "$(qx_minutes "$wall")" "$(qx_minutes "$cpu")" \
+          "$([ "$result" = cut ] && echo "the run's" || echo its)" "$logs/$name.log" ;;
         *)
           printf "  %-16s DID NOT RUN (the run's limit, %s, was reached before it)\n" "$name" \
             "$(qx_minutes "$run_limit")" ;;

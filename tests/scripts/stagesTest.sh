@@ -3,9 +3,10 @@
 # scripts/lib/stages.sh on fake stages: each result in the summary (passed, failed, timed out at
 # its own limit or the run's, not started), a stage over its limit killed with what it started,
 # one left without its times file still counted, a failing stage's report (its failed tests with
-# their last output, then its log's path, and not the rest of its log), the limits qx_stage
-# takes; and a run of two tracks killed in each way (its process group with TERM, HUP or INT, its
-# shell with TERM or KILL) leaves no stage process behind.
+# their last output, then its log's path, and not the rest of its log; a timed-out one's test
+# that had not finished), the limits qx_stage takes; and a run of two tracks killed in each way
+# (its process group with TERM, HUP or INT, its shell with TERM or KILL) leaves no stage process
+# behind.
 #   stagesTest.sh WORK_DIR
 set -euo pipefail
 # shellcheck source=../../scripts/lib/err-trap.sh
@@ -45,6 +46,8 @@ source "$lib/err-trap.sh"
 setsid bash -c 'exec -a $probe-daemon sleep 300' &
 (bash -c 'exec -a $probe-orphan sleep 300' &)
 setsid bash -c '(exec -a $probe-escaped sleep 300 &)'
+printf '%s\n' 'Test project /build' '    Start 1: d.Hangs' '    Start 2: e.ok' \
+  '1/2 Test #2: e.ok ...   Passed'
 exec -a $probe sleep 300
 EOF
 # ctest's lines as a failing run writes them, with outputOnFailure, a test retried, and a test
@@ -143,11 +146,14 @@ failed tests (2): b.bad c.Slow/1
     c.Slow/1's output
 === tests: its whole log: $logs/tests.log"
 [ "$report" = "$expected" ] ||
-  fault "the failing stage's report is not as expected:"$'\n'"$(diff <(echo "$expected") <(echo "$report") || true)"
+  fault "the failing stage's report is not as expected:"$'\n'"$(diff <(echo "$expected") \
+    <(echo "$report") || true)"
 grep -q 'its build broke' <<<"$(awk '/^=== broken: FAILED/,/its whole log/' <<<"$out")" ||
   fault "a stage that names no failed test does not show its log's last lines"
 grep -q '^=== hang: TIMED OUT: killed at its limit of 0m02s$' <<<"$out" ||
   fault "the timed-out stage is not reported as such"
+grep -q '^tests still running when it was killed: d.Hangs$' <<<"$out" ||
+  fault "the timed-out stage does not name the test it waited for"
 
 # ---- the run's limit: a stage cut at it, the next one not started
 cat >"$work/stages" <<EOF
@@ -181,7 +187,8 @@ m	refused
 1m30s	refused"
 while IFS=$'\t' read -r limit expected; do
   qx_stage_names=() qx_stage_limits=()
-  if qx_stage one "s" "$limit" true 2>/dev/null; then actual=${qx_stage_limits[0]}; else actual=refused; fi
+  actual=refused
+  if qx_stage one "s" "$limit" true 2>/dev/null; then actual=${qx_stage_limits[0]}; fi
   [ "$actual" = "$expected" ] || fault "limit $limit: $actual, not $expected"
 done <<<"$limits"
 
