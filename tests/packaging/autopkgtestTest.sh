@@ -75,7 +75,8 @@ took=$(($(date +%s) - started))
 summary=$(cat "$work/output/summary" 2>/dev/null || true)
 if [ "$status" -ne 0 ]; then
   tail -n 80 "$work/autopkgtest.log" >&2
-  fail "autopkgtest exited $status after ${took}s (log: $work/autopkgtest.log): ${summary:-no summary}"
+  fail "autopkgtest exited $status after ${took}s (log: $work/autopkgtest.log):" \
+    "${summary:-no summary}"
 fi
 echo "$summary"
 echo "autopkgtest on Debian $release, chroot backend: every test of debian/tests passed in ${took}s"
