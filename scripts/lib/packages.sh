@@ -53,8 +53,8 @@ qx_build_packages+=(spin)
 
 # The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts,
 # debootstrap for the throwaway Debian root that the packages are installed into, git for the
-# sources the packages are built from, and autopkgtest to run debian/tests there. What building the packages needs is debian/control's
-# Build-Depends (qx_install_build_depends).
+# sources the packages are built from, and autopkgtest to run debian/tests there. What building
+# the packages needs is debian/control's Build-Depends (qx_install_build_depends).
 qx_debian_packages=(lintian devscripts debootstrap git autopkgtest)
 
 # Installs the Build-Depends of the source package in $1 (debian/control) where they are missing,
