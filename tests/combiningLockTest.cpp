@@ -140,6 +140,20 @@ struct HeldServer {
     std::jthread thread;
 };
 
+// A caller on a thread of its own, which first runs `prepare` (a priority change, whose result
+// it keeps) and then serves its request.
+struct Caller {
+    Caller(Lock& lock, Probe& probe, bool (*prepare)() = nullptr, bool urgently = false)
+        : thread([&lock, &probe, prepare, urgently, this] {
+              prepared = prepare == nullptr || prepare();
+              serve(lock, probe, urgently);
+          }),
+          id(thread.get_id()) {}
+    std::atomic<bool> prepared{false};
+    std::jthread thread;
+    const std::thread::id id;
+};
+
 TEST(CombiningLock, RunsOneRequestAtATimeEachOnceUnderEveryBound) {
     const std::chrono::nanoseconds bounds[][2] = {
         {2ms, 20ms}, {0ns, 0ns}, {0ns, 1ms}, {50ms, 50ms}};
@@ -246,24 +260,18 @@ TEST(CombiningLock, HandsTheRoleAtOnceToAWaiterThatOutranksTheServer) {
     Lock lock(1h, 1h);
     HeldServer server(lock);
     Probe fast, behind;
-    std::atomic<bool> raised{false};
-    std::thread::id fastThread;
-    std::jthread fastCaller([&] {
-        fastThread = std::this_thread::get_id();
-        raised = raiseThisThread();
-        serve(lock, fast);
-    });
+    Caller fastCaller(lock, fast, raiseThisThread);
     untilPublished(lock, 1);
-    std::jthread behindCaller([&] { serve(lock, behind); });
+    Caller behindCaller(lock, behind);
     untilPublished(lock, 2);
     server.open();
-    fastCaller.join();
-    behindCaller.join();
+    fastCaller.thread.join();
+    behindCaller.thread.join();
     server.thread.join();
-    if (!raised)
+    if (!fastCaller.prepared)
         GTEST_SKIP() << "this thread cannot be given real-time priority here";
-    EXPECT_EQ(fast.ranOn, fastThread);
-    EXPECT_EQ(behind.ranOn, fastThread);
+    EXPECT_EQ(fast.ranOn, fastCaller.id);
+    EXPECT_EQ(behind.ranOn, fastCaller.id);
 }
 
 // A caller of low priority that finds nobody serving, just after a normal request ran, leaves its
@@ -373,20 +381,16 @@ TEST(CombiningLock, HandsTheRoleToARequestThatMustRunOnItsOwnThread) {
         HeldServer server(lock);
         Probe own, behind;
         own.elsewhere = true;
-        std::thread::id ownThread;
-        std::jthread ownCaller([&] {
-            ownThread = std::this_thread::get_id();
-            serve(lock, own, urgently);
-        });
+        Caller ownCaller(lock, own, nullptr, urgently);
         untilPublished(lock, 1);
-        std::jthread behindCaller([&] { serve(lock, behind); });
+        Caller behindCaller(lock, behind);
         untilPublished(lock, 2);
         server.open();
-        ownCaller.join();
-        behindCaller.join();
+        ownCaller.thread.join();
+        behindCaller.thread.join();
         server.thread.join();
         EXPECT_EQ(own.runs, 1);
-        EXPECT_EQ(own.ranOn, ownThread);
+        EXPECT_EQ(own.ranOn, ownCaller.id);
         EXPECT_EQ(behind.runs, 1);
     }
 }
@@ -399,25 +403,19 @@ TEST(CombiningLock, AServerThatHandsTheRoleAwayWaitsForItsOwnRequest) {
     HeldServer server(lock);
     Probe low, normal;
     low.elsewhere = true;
-    std::atomic<bool> lowered{false};
-    std::thread::id lowThread;
-    std::jthread lowCaller([&] {
-        lowThread = std::this_thread::get_id();
-        lowered = lowerThisThread();
-        serve(lock, low);
-    });
+    Caller lowCaller(lock, low, lowerThisThread);
     untilPublished(lock, 1);
-    std::jthread normalCaller([&] { serve(lock, normal); });
+    Caller normalCaller(lock, normal);
     untilPublished(lock, 2);
     server.open();
-    normalCaller.join();
+    normalCaller.thread.join();
     EXPECT_EQ(normal.runs, 1);
-    lowCaller.join();
+    lowCaller.thread.join();
     server.thread.join();
-    if (!lowered)
+    if (!lowCaller.prepared)
         GTEST_SKIP() << "this thread's priority cannot be lowered here";
     EXPECT_EQ(low.runs, 1);
-    EXPECT_EQ(low.ranOn, lowThread);
+    EXPECT_EQ(low.ranOn, lowCaller.id);
 }
 
 // Ranks are relative: a low server hands the role to a low waiter once its bound is over, as a
