@@ -104,6 +104,16 @@ mode_t modeArgument(int flags, va_list arguments) {
     return takesMode ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
 }
 
+// What open and open64 do beside the real call.
+int openSeen(int (*real)(const char*, int, ...), const char* path, int flags, mode_t mode) {
+    if (hiddenProc(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    noteKey(path);
+    return opened(path, flags, real(path, flags, mode));
+}
+
 } // namespace
 
 extern "C" {
@@ -114,12 +124,7 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (hiddenProc(path)) {
-        errno = ENOENT;
-        return -1;
-    }
-    noteKey(path);
-    return opened(path, flags, real(path, flags, mode));
+    return openSeen(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -128,12 +133,7 @@ int open64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
-    if (hiddenProc(path)) {
-        errno = ENOENT;
-        return -1;
-    }
-    noteKey(path);
-    return opened(path, flags, real(path, flags, mode));
+    return openSeen(real, path, flags, mode);
 }
 
 int stat(const char* path, struct stat* info) {
