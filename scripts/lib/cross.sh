@@ -162,6 +162,14 @@ qx_cross_left_out=(
   "life.Hosts/Lifecycle.HostRunsToItsEnd/ForkRacingTheFirstCallWithoutWipeOnFork	the same"
 )
 
+# What lane $1 leaves out besides, added to qx_cross_left_out once.
+qx_cross_lane_left_out() { # LANE
+  case "$1" in
+    s390x)
+      qx_cross_left_out+=("asan	s390x's AddressSanitizer maps a shadow of 2^49 bytes, which a guest of qemu-user on a 47-bit x86-64 user space cannot map: the decoder's bounds are checked by the native lanes' asan suite") ;;
+  esac
+}
+
 # Prints the left-out tests with their reasons; the regular expression that ctest -E takes; the
 # CMake list (QX_TEST_GTEST_LEAVE_OUT) of them all, of which a test binary run once keeps its own
 # cases out.
