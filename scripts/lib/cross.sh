@@ -142,7 +142,7 @@ qx_cross_left_out=(
   "packaging.debianBuild	builds the Debian packages of the build machine's architecture"
   "packaging.debianPackage	lintian and an install of those packages into a root of the build machine"
   "packaging.reproducible	builds those packages twice, for the build machine"
-  "tools	the tools' words, options and senders' texts are the same on every machine: the native lanes run them, and the library's calls on this one are the call, host and life suites'"
+  "tools	not built here: the tools' words, options and senders' texts are the same on every machine, and the native lanes run them; the library's calls on this one are the call, host and life suites'"
   "packaging.installAndLink	an install's layout and a host linked against it, the same on every machine: the native lanes run it"
   "packaging.manPage.qx-plemvar-decrypt	a manual page's text, the same on every machine"
   "packaging.manPage.qx-plemvar-encrypt	the same"
