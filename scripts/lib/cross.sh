@@ -167,6 +167,8 @@ qx_cross_lane_left_out() { # LANE
   case "$1" in
     s390x)
       qx_cross_left_out+=("asan	s390x's AddressSanitizer maps a shadow of 2^49 bytes, which a guest of qemu-user on a 47-bit x86-64 user space cannot map: the decoder's bounds are checked by the native lanes' asan suite") ;;
+    riscv64)
+      qx_cross_left_out+=("asan	riscv64's AddressSanitizer faults in its own start-up under qemu-user, reading a shadow that the guest's address space does not give it, so it would check nothing: the native lanes' asan suite checks the decoder's bounds") ;;
     ppc64el)
       qx_cross_left_out+=("asan	ppc64el's AddressSanitizer starts again by a raw execve of itself to turn address randomisation off, which the kernel refuses for a POWER program, and with it off, sizes its shadow for a user space that qemu-user's guest lacks: the native lanes' asan suite checks the decoder's bounds") ;;
   esac
