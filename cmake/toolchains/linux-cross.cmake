@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Linux on another machine with Debian's cross compiler for QX_CROSS_TRIPLE (aarch64-linux-gnu,
-# arm-linux-gnueabihf), against the target's libraries unpacked into QX_CROSS_SYSROOT, programs
+# arm-linux-gnueabihf, s390x-linux-gnu, powerpc64le-linux-gnu, riscv64-linux-gnu), against the
+# target's libraries unpacked into QX_CROSS_SYSROOT, programs
 # run under qemu-user (QX_CROSS_EMULATOR) with that sysroot as their root. Each setting comes
 # from the cache or else from the environment, so that the builds that tests make of their own
 # (with this file as CMAKE_TOOLCHAIN_FILE in the environment) are cross builds too.
@@ -11,7 +12,7 @@ foreach(setting QX_CROSS_TRIPLE QX_CROSS_SYSROOT QX_CROSS_EMULATOR)
   if(NOT ${setting})
     message(FATAL_ERROR "linux-cross.cmake: ${setting} is not set")
   endif()
-  set(${setting} "${${setting}}" CACHE STRING "The ARM cross build's ${setting}")
+  set(${setting} "${${setting}}" CACHE STRING "The cross build's ${setting}")
 endforeach()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QX_CROSS_TRIPLE QX_CROSS_SYSROOT
      QX_CROSS_EMULATOR)
@@ -19,6 +20,10 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QX_CROSS_TRIPLE QX_CROSS_SYSROO
 set(CMAKE_SYSTEM_NAME Linux)
 if(QX_CROSS_TRIPLE MATCHES "^aarch64")
   set(CMAKE_SYSTEM_PROCESSOR aarch64)
+elseif(QX_CROSS_TRIPLE MATCHES "^(s390x|riscv64)-")
+  set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_MATCH_1})
+elseif(QX_CROSS_TRIPLE MATCHES "^powerpc64le-")
+  set(CMAKE_SYSTEM_PROCESSOR ppc64le)
 else()
   set(CMAKE_SYSTEM_PROCESSOR arm)
 endif()

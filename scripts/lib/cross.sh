@@ -1,22 +1,43 @@
 # SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
-# The ARM lanes: the target's libraries unpacked into a sysroot under build/, a preload library
+# The cross lanes: the target's libraries unpacked into a sysroot under build/, a preload library
 # that runs the target's programs under qemu-user wherever one is started, and what the lanes
 # leave out. Nothing is written outside build/: apt reads lists of its own there, with the target
 # as its only architecture and an empty status file, and the .debs are only unpacked
 # (dpkg-deb -x), never installed. Sourced by scripts/test after packages.sh.
 
-# Per lane: the Debian release, its architecture, the GNU triple, and qemu-user's emulator with
-# the package that brings it (Debian 12's static ones are qemu-user-static's; Debian 13's
-# qemu-user is static itself, and qemu-user-static there would register them with binfmt_misc).
-qx_cross_lane() { # LANE: sets qx_cross_{suite,arch,triple,qemu,qemu_package}
+# Every cross lane, as scripts/test names it.
+qx_cross_lanes=(arm64 armhf s390x ppc64el riscv64 arm64-trixie)
+
+# Per lane: the Debian release, its architecture, the GNU triple, the ELF machine of its
+# programs, and qemu-user's emulator with the package that brings it (Debian 12's static ones are
+# qemu-user-static's; Debian 13's qemu-user is static itself, and qemu-user-static there would
+# register them with binfmt_misc). riscv64 is a release architecture from Debian 13 on.
+qx_cross_lane() { # LANE: sets qx_cross_{suite,arch,triple,machine,qemu,qemu_package}
   case "$1" in
     arm64) qx_cross_suite=bookworm qx_cross_arch=arm64 qx_cross_triple=aarch64-linux-gnu
+           qx_cross_machine=EM_AARCH64
            qx_cross_qemu=qemu-aarch64-static qx_cross_qemu_package=qemu-user-static ;;
     armhf) qx_cross_suite=trixie qx_cross_arch=armhf qx_cross_triple=arm-linux-gnueabihf
-           qx_cross_qemu=qemu-arm qx_cross_qemu_package=qemu-user ;;
-    *) echo "no such ARM lane: $1" >&2; return 2 ;;
+           qx_cross_machine=EM_ARM qx_cross_qemu=qemu-arm qx_cross_qemu_package=qemu-user ;;
+    s390x) qx_cross_suite=bookworm qx_cross_arch=s390x qx_cross_triple=s390x-linux-gnu
+           qx_cross_machine=EM_S390
+           qx_cross_qemu=qemu-s390x-static qx_cross_qemu_package=qemu-user-static ;;
+    ppc64el) qx_cross_suite=bookworm qx_cross_arch=ppc64el qx_cross_triple=powerpc64le-linux-gnu
+             qx_cross_machine=EM_PPC64
+             qx_cross_qemu=qemu-ppc64le-static qx_cross_qemu_package=qemu-user-static ;;
+    riscv64) qx_cross_suite=trixie qx_cross_arch=riscv64 qx_cross_triple=riscv64-linux-gnu
+             qx_cross_machine=EM_RISCV qx_cross_qemu=qemu-riscv64 qx_cross_qemu_package=qemu-user ;;
+    arm64-trixie) qx_cross_suite=trixie qx_cross_arch=arm64 qx_cross_triple=aarch64-linux-gnu
+                  qx_cross_machine=EM_AARCH64
+                  qx_cross_qemu=qemu-aarch64 qx_cross_qemu_package=qemu-user ;;
+    *) echo "no such cross lane: $1" >&2; return 2 ;;
   esac
+}
+
+# Whether $1 names a cross lane.
+qx_is_cross_lane() {
+  [[ " ${qx_cross_lanes[*]} " == *" $1 "* ]]
 }
 
 # What the build machine needs for a lane: the cross compiler (its binutils with it: the hardening
@@ -105,9 +126,8 @@ qx_cross_sysroot() { # LANE SYSROOT
 # The preload library (qemu-exec.c) in $1/$LIB/, as the loader expands $LIB for each side: built
 # for the build machine and for the target, each starting the emulator $3 with the sysroot $2.
 qx_cross_preload() { # DIR SYSROOT EMULATOR
-  local dir=$1 sysroot=$2 emulator=$3 source machine host_lib
+  local dir=$1 sysroot=$2 emulator=$3 source machine=$qx_cross_machine host_lib
   source=$(dirname "${BASH_SOURCE[0]}")/qemu-exec.c
-  case "$qx_cross_triple" in aarch64-*) machine=EM_AARCH64 ;; *) machine=EM_ARM ;; esac
   host_lib=lib/$(gcc -print-multiarch)
   local flags=(-O2 -fPIC -shared -fvisibility=hidden -Wall -Wextra -Werror
     "-DQX_EMULATOR=\"$emulator\"" "-DQX_EMULATOR_ROOT=\"$sysroot\"" "-DQX_TARGET_MACHINE=$machine")
@@ -117,11 +137,23 @@ qx_cross_preload() { # DIR SYSROOT EMULATOR
     -o "$dir/lib/$qx_cross_triple/libqx-qemu-exec.so" "$source" -ldl
 }
 
-# The tests an ARM lane leaves out, by name, each with its reason.
+# The tests a cross lane leaves out, by name, each with its reason.
 qx_cross_left_out=(
   "packaging.debianBuild	builds the Debian packages of the build machine's architecture"
   "packaging.debianPackage	lintian and an install of those packages into a root of the build machine"
   "packaging.reproducible	builds those packages twice, for the build machine"
+  "tools	not built here: the tools' words, options and senders' texts are the same on every machine, and the native lanes run them; the library's calls on this one are the call, host and life suites'"
+  "packaging.installAndLink	an install's layout and a host linked against it, the same on every machine: the native lanes run it"
+  "packaging.manPage.qx-plemvar-decrypt	a manual page's text, the same on every machine"
+  "packaging.manPage.qx-plemvar-encrypt	the same"
+  "packaging.manPage.library	the same"
+  "docs.links	the documents' links, the same on every machine"
+  "docs.readmeQuickStartAndFirstHost	the README's commands against an install, as packaging.installAndLink"
+  "scripts.copySources	the scripts' helpers run on the build machine alone"
+  "scripts.aptSizes	the same"
+  "explain.invisibleCodePointsTable	a table in the sources checked against the Unicode data, the same on every machine"
+  "deploy.systemdUnit	the example unit checked by the build machine's systemd-analyze"
+  "deploy.guideAfterSourceInstall	the deployment guide after a source install of a build of its own, as packaging.installAndLink"
   "build.sanitizerInUserFlags	builds and runs the tree with the build machine's clang and sanitizers"
   "deploy.PrivilegedHost.WithFileCapabilitiesIgnoresTheVariable	the kernel gives the file's capabilities to qemu, which it starts, not to the tool"
   "life.Hosts/Lifecycle.HostRunsToItsEnd/CloneIntoANewPidNamespaceDuringACall	qemu-user takes madvise(MADV_WIPEONFORK) for a hint and wipes nothing, and a child in a new PID namespace has its parent's pid 1: nothing is left to tell them apart"
@@ -130,7 +162,21 @@ qx_cross_left_out=(
   "life.Hosts/Lifecycle.HostRunsToItsEnd/ForkRacingTheFirstCallWithoutWipeOnFork	the same"
 )
 
-# Prints the left-out tests with their reasons, and the regular expression that ctest -E takes.
+# What lane $1 leaves out besides, added to qx_cross_left_out once.
+qx_cross_lane_left_out() { # LANE
+  case "$1" in
+    s390x)
+      qx_cross_left_out+=("asan	s390x's AddressSanitizer maps a shadow of 2^49 bytes, which a guest of qemu-user on a 47-bit x86-64 user space cannot map: the decoder's bounds are checked by the native lanes' asan suite") ;;
+    riscv64)
+      qx_cross_left_out+=("asan	riscv64's AddressSanitizer faults in its own start-up under qemu-user, reading a shadow that the guest's address space does not give it, so it would check nothing: the native lanes' asan suite checks the decoder's bounds") ;;
+    ppc64el)
+      qx_cross_left_out+=("asan	ppc64el's AddressSanitizer starts again by a raw execve of itself to turn address randomisation off, which the kernel refuses for a POWER program, and with it off, sizes its shadow for a user space that qemu-user's guest lacks: the native lanes' asan suite checks the decoder's bounds") ;;
+  esac
+}
+
+# Prints the left-out tests with their reasons; the regular expression that ctest -E takes; the
+# CMake list (QX_TEST_GTEST_LEAVE_OUT) of them all, of which a test binary run once keeps its own
+# cases out.
 qx_cross_print_left_out() {
   echo "Left out under emulation (${#qx_cross_left_out[@]}), each with its reason:"
   printf '%s\n' "${qx_cross_left_out[@]}" | awk -F '\t' '{printf "  %s: %s\n", $1, $2}'
@@ -138,4 +184,7 @@ qx_cross_print_left_out() {
 qx_cross_exclude_regex() {
   printf '%s\n' "${qx_cross_left_out[@]}" | cut -f1 | sed 's/[.]/\\./g' | paste -sd '|' |
     sed 's/^/^(/; s/$/)$/' # each name whole: a parameterised test's ends in its case's name
+}
+qx_cross_gtest_leave_out() {
+  printf '%s\n' "${qx_cross_left_out[@]}" | cut -f1 | paste -sd ';'
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Preloaded into every process of an ARM lane's test run, on the build machine's side and on the
+// Preloaded into every process of a cross lane's test run, on the build machine's side and on the
 // emulated side alike: a program of the target's machine started from any of them is started
 // under qemu-user instead, as binfmt_misc would, without registering anything with the kernel.
 // Built once per side with QX_EMULATOR (qemu's absolute path), QX_EMULATOR_ROOT (the sysroot)
@@ -40,9 +40,10 @@ static int isTarget(const char* path) {
         unsigned char header[EI_NIDENT + 4];
         if (read(fd, header, sizeof header) == (ssize_t)sizeof header &&
             memcmp(header, ELFMAG, SELFMAG) == 0) {
-            // Both sides are little-endian: e_machine as it is stored.
-            uint16_t machine;
-            memcpy(&machine, header + EI_NIDENT + 2, sizeof machine);
+            // e_machine in the file's own byte order, which may not be this side's (s390x).
+            const unsigned char* field = header + EI_NIDENT + 2;
+            unsigned machine = header[EI_DATA] == ELFDATA2MSB ? (unsigned)field[0] << 8 | field[1]
+                                                              : (unsigned)field[1] << 8 | field[0];
             found = machine == QX_TARGET_MACHINE;
         }
         close(fd);

@@ -8,9 +8,11 @@
 # release and lane runs those; a skip there hides a path that users run. Under CI (CI=true) the
 # package install test may not be skipped either, whatever its reason (no root, no namespace,
 # debootstrap failed): a green CI run has installed the packages. Locally it may skip.
-#   qx_check_skips JUNIT_FILE
+# A lane that runs each test binary once (a cross lane) gives the binaries' own reports too, in
+# GTEST_DIR: a skip inside a binary is listed by its case's name there.
+#   qx_check_skips JUNIT_FILE [GTEST_DIR]
 qx_check_skips() {
-  local report=$1 skipped
+  local report=$1 gtest_dir=${2:-} skipped
   [ -f "$report" ] || { echo "no test report at $report" >&2; return 1; }
   # A GoogleTest skip's reason follows its "file:line: Skipped" line; a script's starts "SKIP:".
   skipped=$(awk '
@@ -37,6 +39,11 @@ qx_check_skips() {
       if (line ~ /^SKIP: /) { sub(/^SKIP: /, "", line); why = why (why == "" ? "" : " ") line }
     }
     END { flush() }' "$report")
+  if [ -n "$gtest_dir" ]; then
+    local inner
+    inner=$(qx_gtest_skips "$gtest_dir")
+    skipped=$(printf '%s\n%s\n' "$skipped" "$inner" | sed '/^$/d')
+  fi
   if [ -z "$skipped" ]; then
     echo "Skipped tests: none"
     return 0
@@ -52,4 +59,28 @@ qx_check_skips() {
     awk -F '\t' '{printf "  %s: %s\n", $1, $2}' <<<"$forbidden" >&2
     return 1
   fi
+}
+
+# The skipped cases of each GoogleTest report PREFIX.xml in DIR, as "PREFIX.SUITE.NAME<TAB>REASON":
+# the reason is the skip's message less its "file:line" first line.
+#   qx_gtest_skips DIR
+qx_gtest_skips() {
+  local dir=$1 file
+  for file in "$dir"/*.xml; do
+    [ -f "$file" ] || continue
+    awk -v prefix="$(basename "$file" .xml)" '
+      function attribute(line, key,   s) {
+        if (!match(line, " " key "=\"[^\"]*\"")) return ""
+        s = substr(line, RSTART + length(key) + 3, RLENGTH - length(key) - 4)
+        gsub(/&#x0A;|&#10;/, "\n", s); gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s)
+        gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
+        return s
+      }
+      /<testcase / { name = attribute($0, "classname") "." attribute($0, "name"); next }
+      /<skipped / {
+        why = attribute($0, "message")
+        sub(/^[^\n]*:[0-9]+\n?/, "", why); gsub(/\n/, " ", why); sub(/^ +/, "", why)
+        printf "%s.%s\t%s\n", prefix, name, (why == "" ? "(no reason given)" : why)
+      }' "$file"
+  done
 }

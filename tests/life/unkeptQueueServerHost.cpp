@@ -72,8 +72,10 @@ std::atomic<Syscall> realSyscall{nullptr};
 
 } // namespace
 
-// The lock's sleep (api/addressWait.h), which comes once the request is published. Set before
-// any thread but main runs: a static's guard would wait here itself. The library's futex calls
+// The lock's sleep (api/addressWait.h), which comes once the request is published. The real
+// syscall is found at the first call, which may come before main: riscv64's libcrypto asks the
+// kernel for the processor's extensions from a constructor. No static's guard: it would wait here
+// itself. The library's futex calls
 // pass six arguments; the other callers here pass five at most, which the registers hold on the
 // targets built (the sixth would be read from the caller's stack).
 extern "C" long syscall(long number, ...) noexcept {
@@ -92,8 +94,13 @@ extern "C" long syscall(long number, ...) noexcept {
     const long command = argument[1] & FUTEX_CMD_MASK;
     if (library && futex && (command == FUTEX_WAIT || command == FUTEX_WAIT_BITSET))
         settle();
-    return realSyscall.load()(number, argument[0], argument[1], argument[2], argument[3],
-                              argument[4], argument[5]);
+    Syscall real = realSyscall.load();
+    if (real == nullptr) {
+        real = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+        realSyscall = real;
+    }
+    return real(number, argument[0], argument[1], argument[2], argument[3], argument[4],
+                argument[5]);
 }
 
 int main(int argc, char** argv) {

@@ -29,7 +29,7 @@ need cmake make pkg-config openssl base64 readelf "$cxx"
 
 sanitizer_flags=""
 [ -n "$sanitize" ] && sanitizer_flags="-fsanitize=${sanitize//;/,} -fno-omit-frame-pointer"
-# A cross build's target libraries (the ARM lanes' QX_CROSS_SYSROOT), where the CMake host's
+# A cross build's target libraries (the cross lanes' QX_CROSS_SYSROOT), where the CMake host's
 # toolchain file finds them.
 sysroot_flag=${QX_CROSS_SYSROOT:+--sysroot=$QX_CROSS_SYSROOT}
 # The example is built as C++11 with strict warnings, so the installed header may need nothing
