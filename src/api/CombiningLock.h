@@ -171,11 +171,18 @@ private:
     }
 
     // The waiter to hand the role to, if any: the next one at once if it outranks the server
-    // (its request then runs at its own priority); else, once due, the first of the server's rank
-    // or above (of normal rank or above for a real-time server), a low one only after `lowDefer`.
+    // (its request then runs at its own priority), or for a low server any that does; else, once
+    // due, the first of the server's rank or above (of normal rank or above for a real-time
+    // server), a low one only after `lowDefer`. A low server looks along the whole batch: a normal
+    // request behind a low one would wait for that one's run, which the scheduler may hold up for
+    // as long as the host's other work runs.
     Request* heir(Request* batch, int rank, std::int64_t served) const noexcept {
         if (batch->rank > rank)
             return batch;
+        if (rank == low)
+            for (Request* r = batch->next; r != nullptr; r = r->next)
+                if (r->rank > rank)
+                    return r;
         if (served < roleNanos)
             return nullptr;
         const int least = rank < normal ? rank : normal;
