@@ -28,12 +28,12 @@ set xrange [0.8:640]
 set yrange [0.05:*]
 set xtics ("1" 1, "2" 2, "8" 8, "16" 16, "64" 64, "256" 256, "512" 512)
 set key top left
-lock(wanted, value) = ($1 == wanted ? value : 1/0)
+lock(n, file) = sprintf("< awk -F '\t' '$1 == %d' '%s'", n, file) # one lock's lines, unbroken
 do for [file in five." ".two] {
   set title sprintf("one call at 1024 bits, its wait included: %s", file eq five ? "5 cores" : "2 cores")
-  plot file using 2:(lock(2, $5)) with linespoints lw 2 pt 7 title "call lock p99.9", \
-       file using 2:(lock(2, $6)) with linespoints lw 2 pt 5 title "call lock longest", \
-       file using 2:(lock(0, $5)) with linespoints lw 1 pt 6 dashtype 2 title "std::mutex p99.9", \
-       file using 2:(lock(0, $6)) with linespoints lw 1 pt 4 dashtype 2 title "std::mutex longest"
+  plot lock(2, file) using 2:5 with linespoints lw 2 pt 7 title "call lock p99.9", \
+       lock(2, file) using 2:6 with linespoints lw 2 pt 5 title "call lock longest", \
+       lock(0, file) using 2:5 with linespoints lw 1 pt 6 dashtype 2 title "std::mutex p99.9", \
+       lock(0, file) using 2:6 with linespoints lw 1 pt 4 dashtype 2 title "std::mutex longest"
 }
 unset multiplot
