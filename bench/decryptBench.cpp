@@ -167,10 +167,7 @@ bool takeOwnFlags(int& argc, char** argv, Deployment& setup) {
 
 // "call/1024": the key size travels in every name, so that the runs of all sizes merge.
 std::string named(const char* what, unsigned bits) {
-    std::string name(what);
-    name += '/';
-    name += std::to_string(bits);
-    return name;
+    return std::string(what) + '/' + std::to_string(bits);
 }
 
 void registerBenchmarks(unsigned bits) {

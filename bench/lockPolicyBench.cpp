@@ -191,27 +191,19 @@ std::string decimal(double value) {
 double sinceMs(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-double p999(const Contention& c) {
+// Of a run: ms, ms, calls a second, µs.
+constexpr auto p999 = [](const Contention& c) {
     return c.p999 / 1000;
-}
-double longest(const Contention& c) {
+};
+constexpr auto longest = [](const Contention& c) {
     return c.longest / 1000;
-}
-double rate(const Contention& c) {
+};
+constexpr auto rate = [](const Contention& c) {
     return c.callsPerSecond;
-}
-double cpu(const Contention& c) {
+};
+constexpr auto cpu = [](const Contention& c) {
     return c.cpuPerCall;
-}
-
-void table(const std::string& title, const std::string& text,
-           const std::vector<std::string>& columns) {
-    std::string line = "|", rule = "|";
-    for (const std::string& column : columns)
-        line += " " + column + " |", rule += "---|";
-    std::printf("### %s\n\n%s\n\n%s\n%s\n", title.c_str(), text.c_str(), line.c_str(),
-                rule.c_str());
-}
+};
 
 void row(const std::vector<std::string>& cells) {
     std::string line = "|";
@@ -219,6 +211,13 @@ void row(const std::vector<std::string>& cells) {
         line += " " + cell + " |";
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+void table(const std::string& title, const std::string& text,
+           const std::vector<std::string>& columns) {
+    std::printf("### %s\n\n%s\n\n", title.c_str(), text.c_str());
+    row(columns);
+    row(std::vector<std::string>(columns.size(), "---"));
 }
 
 // A target of the library's lock: the median at most (or at least) `bound`.
