@@ -343,8 +343,9 @@ void hostsOwnDecryption() {
     ASSERT_TRUE(decrypted);
 }
 
-// Where the host's entry below the cleared one is marked too, and where it raised one above it.
-enum class Around { nothing, markBelow, entryAbove };
+// Where the host's entry below the cleared one is marked too, where it raised one above it, and
+// where it decrypted again above it: the marked entry is then below cleared ones alone.
+enum class Around { nothing, markBelow, entryAbove, decryptionAbove };
 
 class ErrorQueueClearedEntry : public testing::TestWithParam<std::tuple<const char*, Around>> {};
 
@@ -365,6 +366,8 @@ TEST_P(ErrorQueueClearedEntry, KeepsTheHostsMark) {
         ERR_set_mark();
         if (around == Around::entryAbove)
             ERR_raise(ERR_LIB_USER, 8);
+        if (around == Around::decryptionAbove)
+            hostsOwnDecryption();
     };
     const auto callOnce = [&] {
         std::string plain;
@@ -393,14 +396,15 @@ std::string
 clearedEntryCase(const testing::TestParamInfo<ErrorQueueClearedEntry::ParamType>& info) {
     std::string name = std::get<0>(info.param);
     std::erase_if(name, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) == 0; });
-    const char* const around[] = {"Alone", "MarkBelow", "EntryAbove"};
+    const char* const around[] = {"Alone", "MarkBelow", "EntryAbove", "DecryptionAbove"};
     return name + around[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ErrorQueueClearedEntry,
                          testing::Combine(testing::Values("good", "not base64!", "wrong block"),
                                           testing::Values(Around::nothing, Around::markBelow,
-                                                          Around::entryAbove)),
+                                                          Around::entryAbove,
+                                                          Around::decryptionAbove)),
                          clearedEntryCase);
 
 // An entry without data keeps its flags whole: the host's come back into slots that hold no
@@ -506,13 +510,23 @@ TEST_P(FilledErrorQueue, IsLeftExactlyAsFound) {
     EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+std::string filledQueueCase(const testing::TestParamInfo<FilledErrorQueue::ParamType>& info) {
+    const char* const calls[] = {"Decrypts", "OtherKey", "NotBelowModulus", "Throws", "OverLong"};
+    const char* const marks[] = {"NoMark", "MarkNewest", "MarkOldestTwice", "MarkMiddle",
+                                 "MarkEvery"};
+    return "Entries" + std::to_string(std::get<0>(info.param)) +
+           calls[static_cast<int>(std::get<1>(info.param))] +
+           marks[static_cast<int>(std::get<2>(info.param))];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, FilledErrorQueue,
     testing::Combine(testing::Values(1, 14, 15, 16),
                      testing::Values(Call::decrypts, Call::otherKey, Call::notBelowModulus,
                                      Call::throws, Call::overLong),
                      testing::Values(Marks::none, Marks::newest, Marks::oldestTwice, Marks::middle,
-                                     Marks::every)));
+                                     Marks::every)),
+    filledQueueCase);
 
 // Over-long texts are refused without the lock, so sending them back to back holds off no one.
 TEST(Lock, OverLongTextsDoNotHoldOffAValidCall) {

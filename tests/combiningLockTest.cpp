@@ -105,7 +105,7 @@ struct Probe {
 
 using Lock = Qx::PlemvarDecrypt::CombiningLock<Probe>;
 
-constinit Lock constantLock; // constant-initialised, as the library's own is
+[[maybe_unused]] constinit Lock constantLock; // constant-initialised, as the library's own is
 
 // Lowers the calling thread alone, as a host may lower one of its own; true if it could.
 bool lowerThisThread() {
@@ -389,6 +389,35 @@ TEST(CombiningLock, HandsTheRoleToARequestThatMustRunOnItsOwnThread) {
         EXPECT_EQ(own.ranOn, ownThread);
         EXPECT_EQ(behind.runs, 1);
     }
+}
+
+// An heir handed the role ahead of its own request, with a request before it that must run on
+// its own thread: it hands the role to that one and waits for its own request as any waiter (the
+// low server hands it back at once, being outranked); it never returns with its request unrun.
+TEST(CombiningLock, AServerThatHandsTheRoleAwayWaitsForItsOwnRequest) {
+    Lock lock(0ns, 1h);
+    HeldServer server(lock);
+    Probe low, normal;
+    low.elsewhere = true;
+    std::atomic<bool> lowered{false};
+    std::thread::id lowThread;
+    std::jthread lowCaller([&] {
+        lowThread = std::this_thread::get_id();
+        lowered = lowerThisThread();
+        serve(lock, low);
+    });
+    untilPublished(lock, 1);
+    std::jthread normalCaller([&] { serve(lock, normal); });
+    untilPublished(lock, 2);
+    server.open();
+    normalCaller.join();
+    EXPECT_EQ(normal.runs, 1);
+    lowCaller.join();
+    server.thread.join();
+    if (!lowered)
+        GTEST_SKIP() << "this thread's priority cannot be lowered here";
+    EXPECT_EQ(low.runs, 1);
+    EXPECT_EQ(low.ranOn, lowThread);
 }
 
 // Ranks are relative: a low server hands the role to a low waiter once its bound is over, as a

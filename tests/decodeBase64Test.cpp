@@ -2,6 +2,7 @@
 #include "cipher/decodeBase64.h"
 
 #include "support/guardPage.h"
+#include "support/namedBytes.h"
 #include "support/testKeys.h"
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
@@ -30,6 +31,7 @@ void expectDecodingFailure(std::string_view text) {
 }
 
 struct Decoding {
+    const char* name;
     const char* text;
     std::string bytes;
 };
@@ -48,26 +50,42 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodesTo,
-    testing::Values(Decoding{"", ""}, Decoding{"QUJD", "ABC"}, Decoding{"QUI", "AB"},
-                    Decoding{"QQ", "A"},
+    testing::Values(Decoding{"Empty", "", ""}, Decoding{"OneGroup", "QUJD", "ABC"},
+                    Decoding{"TwoBytesUnpadded", "QUI", "AB"},
+                    Decoding{"OneByteUnpadded", "QQ", "A"},
                     // the bits that do not fill a byte are dropped unchecked
-                    Decoding{"QR", "A"}, Decoding{"QUJ", "AB"},
+                    Decoding{"SpareBitsAfterOneByte", "QR", "A"},
+                    Decoding{"SpareBitsAfterTwoBytes", "QUJ", "AB"},
                     // "=" is six zero bits wherever it stands
-                    Decoding{"QQ==", "A\0\0"s}, Decoding{"QQ==QUJD", "A\0\0ABC"s},
-                    Decoding{"=QUJ", "\x01\x05\x09"s}, Decoding{"+/+/", "\xfb\xff\xbf"},
-                    Decoding{"AAAA", "\0\0\0"s}, Decoding{"////", "\xff\xff\xff"},
-                    Decoding{"AZaz09+/", "\x01\x96\xb3\xd3\xdf\xbf"}));
+                    Decoding{"PaddingAtTheEnd", "QQ==", "A\0\0"s},
+                    Decoding{"PaddingInside", "QQ==QUJD", "A\0\0ABC"s},
+                    Decoding{"PaddingFirst", "=QUJ", "\x01\x05\x09"s},
+                    Decoding{"PlusAndSlash", "+/+/", "\xfb\xff\xbf"},
+                    Decoding{"AllZeroBits", "AAAA", "\0\0\0"s},
+                    Decoding{"AllOneBits", "////", "\xff\xff\xff"},
+                    Decoding{"EndsOfEachRange", "AZaz09+/", "\x01\x96\xb3\xd3\xdf\xbf"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-class FailsToDecode : public testing::TestWithParam<std::string> {};
+using Failing = QxTest::NamedBytes;
+
+class FailsToDecode : public testing::TestWithParam<Failing> {};
 
 TEST_P(FailsToDecode, WithTheDecodingFailure) {
-    expectDecodingFailure(GetParam());
+    expectDecodingFailure(GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailsToDecode,
-                         testing::Values("Q", "QUJDQ", "QUJDQUJDQ", "QU JD", "QUJD\n", "QU\nD",
-                                         "QUJ\r", "QU\tD", "QU-D", "QU_D", "QU.D", "QU*D",
-                                         "QU\200D", "QU\377D", "QU\177D", "QU\0D"s, "QUJ\0"s));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailsToDecode,
+    testing::Values(Failing{"OneCharacter", "Q"}, Failing{"OneCharacterAfterAGroup", "QUJDQ"},
+                    Failing{"OneCharacterAfterTwoGroups", "QUJDQUJDQ"}, Failing{"Space", "QU JD"},
+                    Failing{"LineFeedAtTheEnd", "QUJD\n"}, Failing{"LineFeed", "QU\nD"},
+                    Failing{"CarriageReturn", "QUJ\r"}, Failing{"Tab", "QU\tD"},
+                    Failing{"UrlSafeMinus", "QU-D"}, Failing{"UrlSafeUnderscore", "QU_D"},
+                    Failing{"Dot", "QU.D"}, Failing{"Asterisk", "QU*D"},
+                    Failing{"Byte80", "QU\200D"}, Failing{"ByteFF", "QU\377D"},
+                    Failing{"Delete", "QU\177D"}, Failing{"ZeroByte", "QU\0D"s},
+                    Failing{"ZeroByteAtTheEnd", "QUJ\0"s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every byte value outside the alphabet and "=" is refused, inside a text of valid length.
 TEST(DecodeBase64, RefusesEveryByteOutsideTheAlphabet) {

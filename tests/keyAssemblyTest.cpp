@@ -94,7 +94,15 @@ TEST_P(ChangedComponent, IsFoundOut) {
     EXPECT_FALSE(componentsAgree(rsa.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachOfTheEight, ChangedComponent, testing::Range(0, 8));
+// In the order of parts().
+std::string componentName(const testing::TestParamInfo<int>& info) {
+    const char* const names[] = {"Modulus",           "PublicExponent", "PrivateExponent",
+                                 "FirstPrime",        "SecondPrime",    "FirstCrtExponent",
+                                 "SecondCrtExponent", "CrtCoefficient"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOfTheEight, ChangedComponent, testing::Range(0, 8), componentName);
 
 TEST_F(KeyAssembly, SwappedPrimesAreFoundOut) {
     KeyComponents swapped;

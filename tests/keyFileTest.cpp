@@ -91,6 +91,9 @@ std::string linkTo(const QxTest::TempDir&, const std::string&) {
 std::string fifo(const QxTest::TempDir&) {
     posixOnlyFile();
 }
+std::string keyWithExactMode(const QxTest::TempDir&, mode_t) {
+    posixOnlyFile();
+}
 bool notRoot() {
     return true;
 }
@@ -114,6 +117,16 @@ std::string fifo(const QxTest::TempDir& dir) {
     const std::string path = dir.file("fifo");
     if (mkfifo(path.c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
+    return path;
+}
+
+// A mode the system may quietly drop bits of (set-group-ID, for a group not the test's own):
+// the case would test another mode.
+std::string keyWithExactMode(const QxTest::TempDir& dir, mode_t mode) {
+    const std::string path = keyWithMode(dir, mode);
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || (info.st_mode & 07777) != mode)
+        throw std::runtime_error("the key file did not keep its mode");
     return path;
 }
 
@@ -359,6 +372,11 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyFileError::tooOpen, noModeBits},
         KeyFileCase{"GroupMayRun", [](auto& dir) { return keyWithMode(dir, 0610); },
                     KeyFileError::tooOpen, noModeBits},
+        // The owner's bits and the set-user-ID, set-group-ID and sticky bits are not looked at,
+        // and do not excuse the rest.
+        KeyFileCase{"OthersMayReadSpecialBitsSet",
+                    [](auto& dir) { return keyWithMode(dir, 07604); }, KeyFileError::tooOpen,
+                    noModeBits},
         KeyFileCase{"GroupMayReadNotRootsFile",
                     [](auto& dir) { return keyOwnedBy(dir, 0640, notRoot()); },
                     KeyFileError::tooOpen, noModeBits},
@@ -422,6 +440,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& dir) {
                         return keyWithMode(dir, 0400);
                     }},
+        // Only the group's and others' bits count, as for OpenSSH's and PostgreSQL's key files.
+        KeyFileCase{"OwnerMayRun", [](auto& dir) { return keyWithExactMode(dir, 0700); },
+                    KeyFileError::none, noModeBits},
+        KeyFileCase{"OwnerMayReadAndRun", [](auto& dir) { return keyWithExactMode(dir, 0500); },
+                    KeyFileError::none, noModeBits},
+        KeyFileCase{"SetUserId", [](auto& dir) { return keyWithExactMode(dir, 04600); },
+                    KeyFileError::none, noModeBits},
+        KeyFileCase{"SetGroupId", [](auto& dir) { return keyWithExactMode(dir, 02600); },
+                    KeyFileError::none, noModeBits},
+        KeyFileCase{"Sticky", [](auto& dir) { return keyWithExactMode(dir, 01600); },
+                    KeyFileError::none, noModeBits},
+        KeyFileCase{"EveryBitTheOwnerMaySet",
+                    [](auto& dir) { return keyWithExactMode(dir, 07700); }, KeyFileError::none,
+                    noModeBits},
         KeyFileCase{"LinkToPrivateFile",
                     [](auto& dir) { return linkTo(dir, keyWithMode(dir, 0600)); },
                     KeyFileError::none, noSymlinks},

@@ -2,9 +2,10 @@
 // The library over the host's whole life, each case in host processes of its own: exit while
 // threads are calling, calls after OpenSSL's cleanup, fork under a running call and under the
 // host's own fork handlers, clone into a new PID namespace under a running call, an over-long
-// text, a key file nested deep on a small stack. On Windows the process's end kills the other
-// threads, perhaps inside a call, before the library's exit hook runs: the exit host shows the
-// hook closes without waiting for the lock.
+// text, a key file nested deep on a small stack, the key read on a thread whose own default
+// library context offers nothing. On Windows the process's end kills the other threads, perhaps
+// inside a call, before the library's exit hook runs: the exit host shows the hook closes
+// without waiting for the lock.
 #include "support/files.h"
 #include "support/process.h"
 #include "support/sanitizers.h"
@@ -33,10 +34,17 @@ constexpr int hostSkipped = 77;
 constexpr const char* pidNamespaceHost = QX_TEST_PID_NAMESPACE_HOST;
 constexpr const char* withoutWipeOnFork = QX_TEST_WITHOUT_WIPE_ON_FORK;
 constexpr const char* noPidNamespaces = nullptr;
+constexpr const char* exitServingHost = QX_TEST_EXIT_SERVING_HOST;
+constexpr const char* unkeptQueueServerHost = QX_TEST_UNKEPT_QUEUE_SERVER_HOST;
+constexpr const char* noCallsSeen = nullptr;
 #else
 constexpr const char* pidNamespaceHost = "";
 constexpr const char* withoutWipeOnFork = "";
 constexpr const char* noPidNamespaces = "PID namespaces, clone and seccomp are Linux's";
+constexpr const char* exitServingHost = "";
+constexpr const char* unkeptQueueServerHost = "";
+constexpr const char* noCallsSeen =
+    "the host sees the library's calls through the ELF dynamic linker's binding";
 #endif
 
 #if defined(_WIN32)
@@ -103,6 +111,21 @@ TEST_P(Lifecycle, HostRunsToItsEnd) {
 const std::vector<LifeCase> lifeCases{
     // On Windows most runs end with a thread killed inside a call.
     LifeCase{"ExitWhileThreadsCall", QX_TEST_EXIT_HOST, {}, 12, ""},
+    // Once the exit hook has returned, no call into libcrypto by any thread of the library.
+    LifeCase{"NoOpenSslCallAfterTheExitHook",
+             exitServingHost,
+             {"handlerBetween"},
+             10,
+             "0 libcrypto calls",
+             {},
+             noCallsSeen},
+    LifeCase{"NoOpenSslCallAfterTheExitHookWithoutDelay",
+             exitServingHost,
+             {"noDelay"},
+             20,
+             "0 libcrypto calls",
+             {},
+             noCallsSeen},
     LifeCase{"LateCallWithKey", QX_TEST_LATE_CALL_HOST, {"keyBuilt"}, 1, "late call refused"},
     LifeCase{
         "LateCallBeforeAnyCall", QX_TEST_LATE_CALL_HOST, {"noKeyBuilt"}, 1, "late call refused"},
@@ -187,8 +210,21 @@ const std::vector<LifeCase> lifeCases{
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
     LifeCase{"KeySwappedWhileStarting", firstCallHost, {"swap"}, 1, "", {}, noFirstCallHost},
     LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
+    // Its own call fails; those it serves are served as usual.
+    LifeCase{"ServerThatCannotSetItsQueueAside",
+             unkeptQueueServerHost,
+             {},
+             1,
+             "3 of 3 other calls decrypted",
+             {},
+             noCallsSeen},
     LifeCase{"ErrorQueueWhenMemoryRunsOut", QX_TEST_ERROR_QUEUE_MEMORY_HOST, {}, 1, "0 true with"},
     LifeCase{"NestedKeyFileOnASmallStack", QX_TEST_NESTED_KEY_HOST, {}, 1, "refused on a 256 KiB"},
+    LifeCase{"KeyReadOnAThreadWhoseDefaultContextOffersNothing",
+             QX_TEST_THREAD_CONTEXT_HOST,
+             {},
+             1,
+             "offers nothing decrypted, a later one on the process's default decrypted"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Lifecycle, testing::ValuesIn(lifeCases),

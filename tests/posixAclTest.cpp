@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/posixAcl.h"
 
+#include "support/namedBytes.h"
+
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 using namespace Qx::PlemvarDecrypt;
@@ -65,15 +66,7 @@ TEST(PosixAcl, TheMaskLimitsNamedEntriesAndTheOwningGroupOnly) {
     EXPECT_EQ(effectivePermissions(entries[1], entries), 6u);
 }
 
-struct Malformed {
-    const char* name;
-    std::string bytes;
-};
-
-// By name: printed as raw bytes, the string's unused inline buffer would be read uninitialised.
-std::ostream& operator<<(std::ostream& out, const Malformed& c) {
-    return out << c.name;
-}
+using Malformed = QxTest::NamedBytes;
 
 class MalformedAcl : public testing::TestWithParam<Malformed> {};
 

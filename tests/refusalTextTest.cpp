@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"NoPrivateKey", Refusal::noPrivateKey, nullptr,
                   p + " holds no private key in PEM or DER (PKCS #8 or PKCS #1)"},
         WordsCase{"NotRsa", Refusal::notRsa, [](auto& s) { s.keyType = "EC"; },
-                  p + " holds an EC key; an RSA private key is needed"},
+                  p + " holds a key of type EC; an RSA private key is needed"},
         WordsCase{"NotRsaUnnamed", Refusal::notRsa, nullptr,
                   p + " holds a non-RSA key; an RSA private key is needed"},
         WordsCase{"PublicOnly", Refusal::publicOnly, nullptr,

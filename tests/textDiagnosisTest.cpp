@@ -32,7 +32,7 @@ TEST(WrappedText, FullPiecesMakeATextOnceTheyStop) {
     EXPECT_TRUE(wrapped.complete());
     EXPECT_NE(wrapped.describe(false).find("texts 1 to 8 are one text wrapped at 64 characters"),
               std::string::npos);
-    EXPECT_NE(wrapped.describe(false).find("512 characters: a text for a 3072-bit key"),
+    EXPECT_NE(wrapped.describe(false).find("512 characters: a text for a key of 3072 bits"),
               std::string::npos);
 }
 

@@ -214,15 +214,15 @@ INSTANTIATE_TEST_SUITE_P(
                  .exitCode = 1,
                  .out = "\nb\n",
                  .errHas = {"text 1: does not decrypt with this key",
-                            "171 characters: a text for a 1024-bit key; this key is 2048 bits "
-                            "(342)"}},
+                            "171 characters: a text for a key of 1024 bits; this key is 2048 "
+                            "bits (342)"}},
         ToolCase{.name = "TheLengthNamesTheKeySizeATextIsFor",
                  .args = {"--key", "{key}", "{bigct:a}", "{other:b}"},
                  .exitCode = 1,
                  .out = "\n\n",
                  .errHas = {"text 1: does not decrypt with this key (made for another key, not "
                             "RSA-OAEP with SHA-1, or altered); 342 characters: a text for a "
-                            "2048-bit key; this key is 1024 bits (171)"},
+                            "key of 2048 bits; this key is 1024 bits (171)"},
                  .errLacks = {"171 characters"}},
         // The first character that is not base64, where it is, and what to do.
         ToolCase{.name = "Base64FaultsNamedWithTheirFix",
@@ -370,7 +370,7 @@ TEST(DecryptToolWrappedInput, SaysWhatElseIsWrongWithTheJoinedText) {
     for (const char* part :
          {"texts 1 to 5 are one text wrapped at 76 characters a line",
           "joined, it does not decrypt with this key either",
-          "342 characters: a text for a 2048-bit key; this key is 1024 bits (171)",
+          "342 characters: a text for a key of 2048 bits; this key is 1024 bits (171)",
           "it ends in \"=\": the sender must strip the base64 padding"})
         EXPECT_NE(result.err.find(part), std::string::npos) << part << "\n" << result.err;
 }
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{.name = "UsableButWeak",
                  .args = {"--check-key", "--key", "{key}"},
                  .out = "key OK: {key}, RSA 1024 bits, e=65537\n" + checkedAsMe("{key}"),
-                 .errHas = {"warning: a 1024-bit key is weak", "2048 bits or more"}},
+                 .errHas = {"warning: a key of 1024 bits is weak", "2048 bits or more"}},
         ToolCase{.name = "UsableFromTheVariable",
                  .args = {"--check-key"},
                  .environment = {{keyVariable, "{bigKey}"}},
@@ -439,19 +439,19 @@ INSTANTIATE_TEST_SUITE_P(
                  .exitCode = 1,
                  .out = "",
                  .errHas = {"key not usable: {publicKey} holds only a public key"}},
-        // The article goes with the key type's name as it is said.
+        // The key type as OpenSSL names it.
         ToolCase{.name = "RsaPss",
                  .args = {"--check-key", "--key", "{rsaPssKey}"},
                  .exitCode = 1,
                  .out = "",
-                 .errHas = {"key not usable: {rsaPssKey} holds an RSA-PSS key; an RSA private "
-                            "key is needed"}},
+                 .errHas = {"key not usable: {rsaPssKey} holds a key of type RSA-PSS; an RSA "
+                            "private key is needed"}},
         ToolCase{.name = "NotRsa",
                  .args = {"--check-key", "--key", "{ecKey}"},
                  .exitCode = 1,
                  .out = "",
-                 .errHas = {"key not usable: {ecKey} holds an EC key; an RSA private key is "
-                            "needed"}},
+                 .errHas = {"key not usable: {ecKey} holds a key of type EC; an RSA private key "
+                            "is needed"}},
         ToolCase{.name = "Encrypted",
                  .args = {"--check-key", "--key", "{encryptedKey}"},
                  .exitCode = 1,
@@ -666,6 +666,12 @@ INSTANTIATE_TEST_SUITE_P(
                              .exitCode = 1,
                              .errHas = {"{ecKey} holds a key of type EC; the host's RSA public "
                                         "key is needed"}}},
+        // 42 bytes of modulus leave no room for a plaintext: 336 bits, or 329 to 335.
+        EncryptCase{.tool = {.name = "KeyTooSmallForOaep",
+                             .args = {"--public-key", "{noRoomKey}", "a"},
+                             .exitCode = 1,
+                             .errHas = {"qx-plemvar-encrypt: this 3",
+                                        "-bit key is too small for RSA-OAEP"}}},
         EncryptCase{
             .tool = {.name = "EncryptedPrivateKey",
                      .args = {"--public-key", "{encryptedKey}", "a"},

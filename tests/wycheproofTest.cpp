@@ -69,6 +69,9 @@ TEST_P(Wycheproof, EveryCaseHasItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Wycheproof,
                          testing::Values("wycheproof/rsa_oaep_2048_sha1_mgf1sha1_test.json",
-                                         "wycheproof/rsa_oaep_misc_test.json"));
+                                         "wycheproof/rsa_oaep_misc_test.json"),
+                         [](const auto& info) {
+                             return std::filesystem::path(info.param).stem().string();
+                         });
 
 } // namespace

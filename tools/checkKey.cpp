@@ -6,13 +6,13 @@
 
 #include "Qx/PlemvarDecrypt.h"
 #include "cipher/openssl.h"
-#include "explain/indefiniteArticle.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/refusalText.h"
 #include "explain/shellWords.h"
 #include "keyfile/keyFile.h"
 #include "keyfile/keySetting.h"
+#include "platform/keyFileAccess.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -110,17 +110,55 @@ std::string trialRoundTrip(const RSA* rsa) {
            "the operation";
 }
 
+bool sameFacts(const PlemvarDecrypt::platform::FileFacts& first,
+               const PlemvarDecrypt::platform::FileFacts& second) {
+    return first.device == second.device && first.identity == second.identity &&
+           first.size == second.size && first.mode == second.mode && first.owner == second.owner &&
+           first.group == second.group && first.modified == second.modified &&
+           first.changed == second.changed;
+}
+
+bool sameKey(const RSA* first, const RSA* second) {
+    const BIGNUM* n[2] = {};
+    const BIGNUM* e[2] = {};
+    const BIGNUM* d[2] = {};
+    QX_OPENSSL_DEPRECATED_BEGIN
+    RSA_get0_key(first, &n[0], &e[0], &d[0]);
+    RSA_get0_key(second, &n[1], &e[1], &d[1]);
+    QX_OPENSSL_DEPRECATED_END
+    return BN_cmp(n[0], n[1]) == 0 && BN_cmp(e[0], e[1]) == 0 && BN_cmp(d[0], d[1]) == 0;
+}
+
+// The library reads the file again for the trial: whether it may have found another file, another
+// key or a refusal there than the tool did. `before`: the file's facts before the tool read it,
+// where they could be had; `taken`: the key the tool read. The facts catch a file renamed into
+// place or rewritten; the key read again catches a rewrite within one tick of the clock.
+bool changedWhileChecked(const std::string& path, const PlemvarDecrypt::platform::FileFacts* before,
+                         const RSA* taken) {
+    PlemvarDecrypt::platform::FileFacts now;
+    if (!before || PlemvarDecrypt::platform::lookUp(path, now) != 0 || !sameFacts(*before, now))
+        return true;
+    const PlemvarDecrypt::LoadedKey again = PlemvarDecrypt::loadKey(path);
+    return !again.status.ok() || !sameKey(taken, again.rsa.get());
+}
+
 } // namespace
 
 int checkKeySetting(const char* program, [[maybe_unused]] const std::string* keyOption) {
     const std::string path = PlemvarDecrypt::configuredKeyPath();
+    PlemvarDecrypt::platform::FileFacts before;
+    const bool beforeKnown = PlemvarDecrypt::platform::lookUp(path, before) == 0;
     const PlemvarDecrypt::LoadedKey key = PlemvarDecrypt::loadKey(path);
     if (!key.status.ok()) {
         complain(program, "key not usable: " + PlemvarExplain::refusalText(key.status));
         return exitFailed;
     }
     if (const std::string why = trialRoundTrip(key.rsa.get()); !why.empty()) {
-        complain(program, "key not usable: " + path + ": " + why);
+        if (changedWhileChecked(path, beforeKnown ? &before : nullptr, key.rsa.get()))
+            complain(program,
+                     "key not checked: " + path + " changed while it was checked; check it again");
+        else
+            complain(program, "key not usable: " + path + ": " + why);
         return exitFailed;
     }
 
@@ -155,8 +193,8 @@ int checkKeySetting(const char* program, [[maybe_unused]] const std::string* key
     }
 #endif
     if (bits < advisedBits)
-        complain(program, "warning: " + PlemvarExplain::withArticle(std::to_string(bits) + "-bit") +
-                              " key is weak; make a key of " + std::to_string(advisedBits) +
+        complain(program, "warning: a key of " + std::to_string(bits) +
+                              " bits is weak; make a key of " + std::to_string(advisedBits) +
                               " bits or more for new deployments");
     return finishOutput(program) ? exitOk : exitFailed;
 }

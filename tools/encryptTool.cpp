@@ -7,7 +7,6 @@
 #include "toolSupport.h"
 
 #include "cipher/wipe.h"
-#include "explain/indefiniteArticle.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -26,7 +25,6 @@ namespace {
 
 using namespace Qx::PlemvarTools;
 using Qx::PlemvarDecrypt::WipeOnExit;
-using Qx::PlemvarExplain::withArticle;
 
 constexpr const char* program = "qx-plemvar-encrypt";
 
@@ -150,8 +148,7 @@ int main(int argc, char** argv) {
     const std::size_t blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(key.pkey.get()));
     const int bits = EVP_PKEY_get_bits(key.pkey.get());
     if (blockSize <= oaepOverhead) {
-        complain(program,
-                 withArticle(std::to_string(bits) + "-bit") + " key is too small for RSA-OAEP");
+        complain(program, "this " + std::to_string(bits) + "-bit key is too small for RSA-OAEP");
         return exitFailed;
     }
     const std::size_t maxLength = blockSize - oaepOverhead;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "textDiagnosis.h"
 
-#include "explain/indefiniteArticle.h"
-
 #include <cstdio>
 
 namespace Qx {
@@ -113,8 +111,8 @@ std::string decryptFault(std::string_view text, int keyBits) {
         const std::string thisKey =
             "this key is " + std::to_string(keyBits) + " bits (" + std::to_string(own) + ")";
         if (const int bits = usualBitsFor(length); bits != 0)
-            add(std::to_string(length) + " characters: a text for " +
-                PlemvarExplain::withArticle(std::to_string(bits) + "-bit") + " key; " + thisKey);
+            add(std::to_string(length) + " characters: a text for a key of " +
+                std::to_string(bits) + " bits; " + thisKey);
         else if (length > own && equals == std::string_view::npos)
             add(std::to_string(length) + " characters: longer than a text for this key; " +
                 thisKey);

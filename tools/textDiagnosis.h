@@ -23,8 +23,8 @@ constexpr std::size_t textLength(std::size_t blockSize) {
 std::string base64Fault(std::string_view text);
 
 // For a text that is base64 but does not decrypt: what its form says, each point after "; ", or
-// empty. A length that fits another usual key size ("342 characters: a text for a 2048-bit key;
-// this key is 1024 bits (171)"), "=" padding at its end, an "=" inside it.
+// empty. A length that fits another usual key size ("342 characters: a text for a key of 2048
+// bits; this key is 1024 bits (171)"), "=" padding at its end, an "=" inside it.
 std::string decryptFault(std::string_view text, int keyBits);
 
 // Consecutive lines that failed alone but are the pieces of one text wrapped at one width:

@@ -137,5 +137,5 @@ qx_cross_print_left_out() {
 }
 qx_cross_exclude_regex() {
   printf '%s\n' "${qx_cross_left_out[@]}" | cut -f1 | sed 's/[.]/\\./g' | paste -sd '|' |
-    sed 's/^/^(/; s/$/)( |$)/' # a parameterised test's name goes on with "  # GetParam() = ..."
+    sed 's/^/^(/; s/$/)$/' # each name whole: a parameterised test's ends in its case's name
 }

@@ -34,7 +34,7 @@ qx_build_packages=("${qx_demo_packages[@]}" binutils libgtest-dev libgmock-dev n
 qx_clang_packages=(clang libclang-rt-dev)
 
 # The packaging tests: pkg-config for a host's flags, dpkg-dev for dpkg-buildpackage, file to
-# tell stripped binaries, git to copy the tracked sources that the packages are built from.
+# tell stripped binaries, git to copy the sources that the packages are built from.
 qx_build_packages+=(pkg-config dpkg-dev file git)
 
 # The deployment tests: setfacl for ACLs, setpriv and unshare to check as the host's user and in
@@ -48,11 +48,14 @@ qx_build_packages+=(unicode-data)
 # The manual pages' check (man, lexgrog) and their compression.
 qx_build_packages+=(man-db gzip)
 
+# The lock's protocol model checker, Spin; it builds its verifier with the system cc (g++'s gcc).
+qx_build_packages+=(spin)
+
 # The Debian packages' checks, in plain builds only: lintian, hardening-check from devscripts,
-# debootstrap for the throwaway Debian root that the packages are installed into, and git for the
-# tracked files the packages are built from. What building the packages needs is debian/control's
-# Build-Depends (qx_install_build_depends).
-qx_debian_packages=(lintian devscripts debootstrap git)
+# debootstrap for the throwaway Debian root that the packages are installed into, git for the
+# sources the packages are built from, and autopkgtest to run debian/tests there. What building
+# the packages needs is debian/control's Build-Depends (qx_install_build_depends).
+qx_debian_packages=(lintian devscripts debootstrap git autopkgtest)
 
 # Installs the Build-Depends of the source package in $1 (debian/control) where they are missing,
 # as Debian's tools do: apt-get build-dep.

@@ -5,7 +5,9 @@
 
 # Lists every skipped test of the report with its reason, and fails (1) when one of them may not
 # be skipped on any platform: an error-queue test, or one skipped for the OpenSSL version. Every
-# release and lane runs those; a skip there hides a path that users run.
+# release and lane runs those; a skip there hides a path that users run. Under CI (CI=true) the
+# package install test may not be skipped either, whatever its reason (no root, no namespace,
+# debootstrap failed): a green CI run has installed the packages. Locally it may skip.
 #   qx_check_skips JUNIT_FILE
 qx_check_skips() {
   local report=$1 skipped
@@ -23,7 +25,6 @@ qx_check_skips() {
     /<testcase / {
       flush()
       match($0, /name="[^"]*"/); name = text(substr($0, RSTART + 6, RLENGTH - 7))
-      sub(/  # GetParam\(\) = .*/, "", name) # a parameterised test named once
       skip = ($0 ~ /status="notrun"/)
       next
     }
@@ -43,10 +44,11 @@ qx_check_skips() {
   echo "Skipped tests ($(wc -l <<<"$skipped")), each with its reason:"
   awk -F '\t' '{printf "  %s: %s\n", $1, $2}' <<<"$skipped"
   local forbidden
-  forbidden=$(awk -F '\t' 'tolower($1) ~ /errorqueue/ || $2 ~ /OpenSSL[ -]?[0-9]+\.[0-9]/' \
+  forbidden=$(awk -F '\t' -v ci="${CI:-}" 'tolower($1) ~ /errorqueue/ ||
+    $2 ~ /OpenSSL[ -]?[0-9]+\.[0-9]/ || (ci == "true" && $1 == "packaging.debianPackage")' \
     <<<"$skipped")
   if [ -n "$forbidden" ]; then
-    echo "FAIL: these tests must run on every release and lane, and were skipped:" >&2
+    echo "FAIL: these tests may not be skipped here, and were:" >&2
     awk -F '\t' '{printf "  %s: %s\n", $1, $2}' <<<"$forbidden" >&2
     return 1
   fi

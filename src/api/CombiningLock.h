@@ -9,11 +9,13 @@
 // that outranks it, so callers of equal rank share the role alike whatever their rank. A low
 // caller finding nobody serving while normal requests ran within `lowDefer` leaves them its
 // request meanwhile; a low server runs at normal priority while it serves, where the system lets
-// it: preempted in a request, it would hold all up. A request that cannot run on the serving
-// thread (Call::run says so) is handed the role, to run on its own.
+// it: preempted in a request, it would hold all up. A server whose wakes preempt nobody
+// (SCHED_BATCH, SCHED_IDLE) yields once after telling others, lest it serve itself anew while
+// they wait for a CPU. A request that cannot run on the serving thread (Call::run says so) is
+// handed the role, to run on its own.
 //
 // Invariants, and the test of tests/combiningLockTest.cpp (CombiningLock.*) that checks each
-// (the Promela model in tests/model/ checks 2-5 in every interleaving of three callers):
+// (the Promela model in tests/model/ checks them all in every interleaving of three callers):
 //  1. `head`'s server bit is set while a thread serves, and through a hand-over of the role
 //     (RunsOneRequestAtATimeEachOnceUnderEveryBound: no two runs overlap).
 //  2. A published request not yet run is in `head`'s stack, in the server's batch or in the
@@ -26,10 +28,13 @@
 //     filled, is there for that (EveryRoundOfLastCallsAndTheUrgentOneEnds: a lost wake-up hangs).
 //  5. A request's word turns done (release) once it ran; its owner reads its results after it
 //     (acquire), and the server touches it no more but to wake its address. The server ends its
-//     own service before it tells the urgent request's owner, who may go on to end the process
+//     own service before it tells the urgent request's owner, who may go on to end the process,
+//     and before it lets the role go, after which an urgent caller may take it, close and return
 //     (EndsItsServiceBeforeTellingTheUrgentOwner).
-//  6. A server stops only once its own request has run (the assert at the end of serveFrom;
-//     EndsEachServiceOnTheServersOwnCall).
+//  6. A caller returns only once its own request has run: a server that hands the role to a
+//     request that must run on its own thread before its own ran waits again, as any waiter
+//     (the assert at the end of serveFrom; EndsEachServiceOnTheServersOwnCall,
+//     AServerThatHandsTheRoleAwayWaitsForItsOwnRequest).
 #ifndef QX_PLEMVAR_API_COMBINING_LOCK_H
 #define QX_PLEMVAR_API_COMBINING_LOCK_H
 
@@ -47,8 +52,9 @@ namespace PlemvarDecrypt {
 
 // Call::run(Call& server) runs on the serving thread, whose own call is `server`, and returns
 // false, having done nothing, where the request must run on its own thread instead;
-// endService() on a server's own call when it stops serving, and before it tells the owner of an
-// urgent request (it may be called again, and set aside anew by a later run). All noexcept.
+// endService() on a server's own call before it lets the role go, hands it on, or tells the
+// owner of an urgent request (it may come more than once in a service: a later run sets aside
+// anew). All noexcept.
 template <class Call> class CombiningLock {
 public:
     struct Request { // the caller's, on its stack
@@ -87,7 +93,7 @@ public:
                     stack = &self;
                     waitingCount.fetch_add(1, std::memory_order_relaxed); // taken next
                 }
-                return serveFrom(inArrivalOrder(stack), self);
+                return serveUntilOwnRan(inArrivalOrder(stack), self);
             }
             if (!published) {
                 self.next = urgently ? nullptr : stackOf(seen);
@@ -104,7 +110,7 @@ public:
             if (word == done)
                 return;
             if (word == handed)
-                return serveFrom(self.batch, self);
+                return serveUntilOwnRan(self.batch, self);
             defers = false; // waited out its delay: serves itself if nobody does
         }
     }
@@ -180,14 +186,32 @@ private:
     }
 
     // Hands the role, with the batch, to `to`, whose own request is the batch's first or the
-    // urgent one.
-    void handOver(Request& to, Request* batch, Request& self) noexcept {
+    // urgent one. A server whose own request has not run waits for it again, as any waiter:
+    // its word is reset before the tell, after which another server may run it.
+    void handOver(Request& to, Request* batch, Request& self, bool ownRan) noexcept {
         to.batch = batch;
         self.call.endService();
+        if (!ownRan)
+            self.word.store(waiting, std::memory_order_relaxed);
         tell(to, handed);
     }
 
-    void serveFrom(Request* batch, Request& self) noexcept {
+    // A server whose wakes take nobody's CPU lets the owners it told run before it calls again:
+    // it would serve itself anew while they wait for the end of its slice.
+    void serveUntilOwnRan(Request* batch, Request& self) noexcept {
+        bool toldOthers = false;
+        while (!serveFrom(batch, self, toldOthers)) {
+            if (sleep(self, 0) == done)
+                break;
+            batch = self.batch; // handed the role again
+        }
+        if (toldOthers && !wakingPreemptsThisThread())
+            giveWayToTheWoken();
+    }
+
+    // False: the role went to a request that must run on its own thread before this server's
+    // own request ran.
+    bool serveFrom(Request* batch, Request& self, bool& toldOthers) noexcept {
         const RaisedToNormal raised(self.rank == low);
         std::int64_t ownRanAt =
             self.word.load(std::memory_order_acquire) == done ? steadyNanos() : 0;
@@ -197,17 +221,23 @@ private:
                 waitingCount.fetch_sub(1, std::memory_order_relaxed);
             if (next == nullptr && batch == nullptr) {
                 batch = inArrivalOrder(stackOf(head.exchange(serverBit)));
+                if (batch != nullptr || urgent.load() != nullptr)
+                    continue;
+                // Before the release: once it is let go, an exit hook may take the role, close
+                // and return, and nothing of this service may touch OpenSSL after that.
+                self.call.endService();
                 std::uintptr_t alone = serverBit;
-                if (batch == nullptr && urgent.load() == nullptr &&
-                    head.compare_exchange_strong(alone, 0))
+                if (head.compare_exchange_strong(alone, 0))
                     break; // 4
                 continue;
             }
             if (next == nullptr) {
                 Request* to =
                     ownRanAt != 0 ? heir(batch, self.rank, steadyNanos() - ownRanAt) : nullptr;
-                if (to != nullptr)
-                    return handOver(*to, batch, self);
+                if (to != nullptr) {
+                    handOver(*to, batch, self, true);
+                    return true;
+                }
                 next = std::exchange(batch, batch->next);
             }
             assert(next->word.load() != done); // 3
@@ -224,7 +254,8 @@ private:
                     next->next = batch;
                     batch = next;
                 }
-                return handOver(*next, batch, self);
+                handOver(*next, batch, self, ownRanAt != 0);
+                return ownRanAt != 0;
             }
             const std::int64_t now = steadyNanos();
             if (next->rank != low)
@@ -233,10 +264,11 @@ private:
                 ownRanAt = now;
             else if (next->urgent)
                 self.call.endService(); // 5: before its owner may end the process
+            toldOthers = toldOthers || next != &self;
             tell(*next, done);
         }
         assert(ownRanAt != 0); // 6
-        self.call.endService();
+        return true;
     }
 
     std::atomic<std::uintptr_t> head{0}; // the newest published request, and the flags

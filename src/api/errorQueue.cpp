@@ -149,31 +149,38 @@ void ErrorQueueKeeper::setAside() noexcept {
         while (calls->countToMark() == 0 && ERR_clear_last_mark() == 1)
             ++part.marks;
         part.state = calls->create();
-        if (part.state == nullptr) {
+        part.copy = part.state != nullptr ? calls->create() : nullptr;
+        if (part.copy == nullptr) {
+            if (part.state != nullptr)
+                calls->release(part.state);
+            part.state = nullptr;
             for (; part.marks > 0; --part.marks)
                 ERR_set_mark();
             kept_ = false;
-            putBack();
+            putBack(false);
             calls->release(callsEntries_);
             callsEntries_ = nullptr;
             restored_ = true;
             return;
         }
-        // The peek drops the entries flagged as cleared at either end, which OpenSSL does not
-        // copy back either; the marks on the newest are counted already.
-        part.code = ERR_peek_last_error_all(&part.file, &part.line, &part.function, &part.data,
-                                            &part.flags);
-        // None left, or the next part's newest: nothing of this part comes back to check.
-        if (calls->countToMark() == 0)
-            part.file = nullptr;
-        calls->saveToMark(part.state); // takes the strings over: the pointers stay valid
+        calls->saveToMark(part.state);
+        // Its newest entry is read from a copy, on top of the next part's marked one. A peek at
+        // the part itself would drop its cleared entries from the top and, where all of them are,
+        // go on through the marked entries below that are cleared too, and take their marks.
+        calls->restore(part.state);
+        if (calls->countToMark() > 0) // none where every entry of the part is cleared
+            part.code = ERR_peek_last_error_all(&part.file, &part.line, &part.function, &part.data,
+                                                &part.flags);
+        calls->saveToMark(part.copy); // takes the copy's strings over: the pointers stay valid
         ++count_;
     }
 }
 
 // Oldest part first, each on top of the ones before, its newest entry's marks set again (on the
-// entry below where the newest was one flagged as cleared).
-bool ErrorQueueKeeper::putBack() noexcept {
+// entry below where the newest was one flagged as cleared). With `check`, the newest entry
+// that a part brings back is compared with its copy; the queue holds no cleared entry then,
+// which a peek would drop.
+bool ErrorQueueKeeper::putBack(bool check) noexcept {
     const StateCalls& calls = *stateCalls();
     bool whole = true;
     while (count_ > 0) {
@@ -181,20 +188,23 @@ bool ErrorQueueKeeper::putBack() noexcept {
         calls.restore(part.state);
         // OpenSSL copies the texts, and leaves out those it cannot allocate. When memory runs
         // out, the last copied, the newest entry's, are among them.
-        const char *file = nullptr, *function = nullptr, *data = nullptr;
-        int line = 0, flags = 0;
-        const unsigned long code = ERR_peek_last_error_all(&file, &line, &function, &data, &flags);
-        const bool hasText = (part.flags & ERR_TXT_STRING) != 0;
-        if (part.file != nullptr &&
-            (file == nullptr || code != part.code || line != part.line ||
-             std::strcmp(file, part.file) != 0 || std::strcmp(function, part.function) != 0 ||
-             hasText != ((flags & ERR_TXT_STRING) != 0) ||
-             (hasText && std::strcmp(data, part.data) != 0)))
-            whole = false;
+        if (check && part.file != nullptr) {
+            const char *file = nullptr, *function = nullptr, *data = nullptr;
+            int line = 0, flags = 0;
+            const unsigned long code =
+                ERR_peek_last_error_all(&file, &line, &function, &data, &flags);
+            const bool hasText = (part.flags & ERR_TXT_STRING) != 0;
+            if (file == nullptr || code != part.code || line != part.line ||
+                std::strcmp(file, part.file) != 0 || std::strcmp(function, part.function) != 0 ||
+                hasText != ((flags & ERR_TXT_STRING) != 0) ||
+                (hasText && std::strcmp(data, part.data) != 0))
+                whole = false;
+        }
         for (; part.marks > 0; --part.marks)
             ERR_set_mark();
         calls.release(part.state);
-        part.state = nullptr;
+        calls.release(part.copy);
+        part = Part{};
     }
     return whole;
 }
@@ -222,7 +232,7 @@ bool ErrorQueueKeeper::restore() noexcept {
     calls.save(callsEntries_);
     calls.release(callsEntries_);
     callsEntries_ = nullptr;
-    return count_ == 0 || putBack();
+    return count_ == 0 || putBack(true);
 }
 
 ErrorQueueKeeper::~ErrorQueueKeeper() {

@@ -20,7 +20,9 @@ namespace PlemvarDecrypt {
 //
 // OpenSSL 3.2 and later set them aside with their own calls (OSSL_ERR_STATE_save_to_mark), one
 // part per mark, and copy them back part by part (OSSL_ERR_STATE_restore, which keeps no marks:
-// they are set again; nor entries flagged as cleared: their marks go on the entry below). Under
+// they are set again; nor entries flagged as cleared: their marks go on the entry below). Each
+// part is copied once as it is set aside too, so that its newest entry is read from the copy,
+// to be checked when it is back, and not by a peek at the host's queue. Under
 // OpenSSL 3.0, which has no such calls, its thread state, a public struct there, is set aside
 // as it is and put back; nothing is copied or allocated then. A build against 3.0's headers
 // takes that way only on a 3.0 libcrypto, and looks the 3.2 calls up in a later one.
@@ -41,10 +43,12 @@ public:
     bool restore() noexcept;
 
 private:
-    // The host's entries up to a mark, set aside by OpenSSL, and the newest of them as the host
-    // left it, to check it once it is back. Its strings are the part's own.
+    // The host's entries up to a mark, set aside by OpenSSL, and the newest of them that is not
+    // flagged as cleared, read from a copy of the part, to check it once it is back. Its
+    // strings are the copy's own.
     struct Part {
         ERR_STATE* state = nullptr;
+        ERR_STATE* copy = nullptr;
         int marks = 0; // on the newest entry
         unsigned long code = 0;
         const char* file = nullptr;
@@ -55,7 +59,7 @@ private:
     };
 
     void setAside() noexcept;
-    bool putBack() noexcept;
+    bool putBack(bool check) noexcept;
 
     // Newest first; a queue of 15 entries has at most 15 parts.
     std::array<Part, 16> parts_{};

@@ -17,6 +17,34 @@ namespace {
 constexpr char seedText[] = "QxPlemvarDecrypt10: key holder seeding, once per process, v1.0....";
 static_assert(sizeof seedText == 67, "66 characters and the terminating zero");
 
+// RAND_seed names no library context: it seeds the calling thread's default one. While it runs,
+// the key's context is the thread's default; the thread's own is put back after.
+class KeyContextAsDefault {
+public:
+    KeyContextAsDefault() noexcept : previous_(OSSL_LIB_CTX_set0_default(nullptr)) {
+        OSSL_LIB_CTX* const context = keyContext();
+        swapped_ = previous_ != nullptr && context != nullptr && previous_ != context;
+        if (swapped_)
+            OSSL_LIB_CTX_set0_default(context);
+    }
+    ~KeyContextAsDefault() {
+        if (swapped_)
+            OSSL_LIB_CTX_set0_default(previous_);
+    }
+    KeyContextAsDefault(const KeyContextAsDefault&) = delete;
+    KeyContextAsDefault& operator=(const KeyContextAsDefault&) = delete;
+
+    // False where OpenSSL could not make it the default: the seed would go to another context.
+    bool active() const noexcept {
+        const OSSL_LIB_CTX* const context = keyContext();
+        return context != nullptr && OSSL_LIB_CTX_set0_default(nullptr) == context;
+    }
+
+private:
+    OSSL_LIB_CTX* const previous_;
+    bool swapped_ = false;
+};
+
 } // namespace
 
 QX_OPENSSL_DEPRECATED_BEGIN
@@ -33,7 +61,11 @@ KeyHolder& keyHolder() {
 }
 
 RSA* buildKey() {
-    RAND_seed(seedText, sizeof seedText);
+    {
+        const KeyContextAsDefault seeding;
+        if (seeding.active())
+            RAND_seed(seedText, sizeof seedText);
+    }
     return loadKey(configuredKeyPath()).rsa.release();
 }
 

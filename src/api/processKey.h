@@ -13,7 +13,8 @@ namespace PlemvarDecrypt {
 // does, since its exit hook must take the call lock.
 KeyHolder& keyHolder();
 
-// Seeds the random generator, then loads the configured key file. Null when it was refused.
+// Seeds the random generator of the key's context, then loads the configured key file. Null
+// when it was refused.
 RSA* buildKey();
 
 // For the exit hook: frees the holder's key, unless OpenSSL has already stopped (its cleanup

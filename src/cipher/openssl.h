@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What every file that uses OpenSSL shares: handles owned with RAII, the scope in which its
 // deprecated calls may be made (the low-level RSA interface that the key holder is built on),
-// and the version gate.
+// the library context, and the version gate.
 #ifndef QX_PLEMVAR_CIPHER_OPENSSL_H
 #define QX_PLEMVAR_CIPHER_OPENSSL_H
 
@@ -52,6 +52,16 @@ using RsaPtr = Owned<RSA, rsaFree>;
 using BnPtr = Owned<BIGNUM, BN_clear_free>;
 
 using PkeyPtr = Owned<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdPtr = Owned<EVP_MD, EVP_MD_free>;
+
+// The library context of everything the library asks of OpenSSL: the process's default, which
+// OPENSSL_CONF configures. A call runs on whichever thread serves it, so a thread's own default
+// (OSSL_LIB_CTX_set0_default) must never be the one: every fetch names this context, and none
+// is left to the thread. Null only when OpenSSL cannot start.
+inline OSSL_LIB_CTX* keyContext() noexcept {
+    return OSSL_LIB_CTX_get0_global_default();
+}
 
 // Whether the libcrypto loaded, not the headers built against, is of the 3.0 series: a build
 // may run on a later one.

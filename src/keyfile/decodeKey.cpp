@@ -18,9 +18,12 @@ int refusePassphrase(char*, std::size_t, std::size_t*, const OSSL_PARAM*, void* 
 
 PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
                   bool& askedForPassphrase, std::size_t* left) {
+    OSSL_LIB_CTX* const context = keyContext();
+    if (context == nullptr)
+        return nullptr;
     EVP_PKEY* raw = nullptr;
     const Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> decoder(OSSL_DECODER_CTX_new_for_pkey(
-        &raw, inputType, nullptr, keyType, selection, nullptr, nullptr));
+        &raw, inputType, nullptr, keyType, selection, context, nullptr));
     if (!decoder)
         return nullptr;
     OSSL_DECODER_CTX_set_passphrase_cb(decoder.get(), refusePassphrase, &askedForPassphrase);

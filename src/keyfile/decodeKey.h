@@ -10,10 +10,10 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// One attempt of OpenSSL's decoders on `bytes`, narrowed to `inputType` ("PEM", "DER"),
-// `keyType` and `selection` where given (null, null, 0 for any). Null when it fails. Encrypted
-// content is never decrypted: `askedForPassphrase` is set instead. Where `left` is given, it
-// receives how many bytes the decoder did not take.
+// One attempt of OpenSSL's decoders, those of keyContext(), on `bytes`, narrowed to `inputType`
+// ("PEM", "DER"), `keyType` and `selection` where given (null, null, 0 for any). Null when it
+// fails. Encrypted content is never decrypted: `askedForPassphrase` is set instead. Where `left`
+// is given, it receives how many bytes the decoder did not take.
 PkeyPtr decodeKey(std::string_view bytes, const char* inputType, const char* keyType, int selection,
                   bool& askedForPassphrase, std::size_t* left = nullptr);
 

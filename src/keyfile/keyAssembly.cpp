@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keyfile/keyAssembly.h"
 
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+
+#include <utility>
+
 namespace Qx {
 namespace PlemvarDecrypt {
 
@@ -11,42 +16,61 @@ BnPtr toBn(const std::string& bytes) {
                            static_cast<int>(bytes.size()), nullptr));
 }
 
+// OpenSSL's parameters take unsigned integers in the machine's byte order.
+bool toNative(const std::string& bigEndian, std::string& native) {
+    const BnPtr bn = toBn(bigEndian);
+    if (!bn)
+        return false;
+    native.assign(static_cast<std::size_t>(BN_num_bytes(bn.get())), '\0');
+    const int size = static_cast<int>(native.size());
+    return BN_bn2nativepad(bn.get(), reinterpret_cast<unsigned char*>(native.data()), size) == size;
+}
+
+OSSL_PARAM parameter(const char* name, std::string& native) {
+    return OSSL_PARAM_construct_BN(name, reinterpret_cast<unsigned char*>(native.data()),
+                                   native.size());
+}
+
 } // namespace
 
 QX_OPENSSL_DEPRECATED_BEGIN
 
 RsaPtr assembleKey(const KeyComponents& components) {
-    RsaPtr rsa(RSA_new());
-    if (!rsa)
+    OSSL_LIB_CTX* const context = keyContext();
+    if (context == nullptr)
         return nullptr;
 
-    BnPtr n = toBn(components.n);
-    BnPtr e = toBn(components.e);
-    BnPtr d = toBn(components.d);
-    BnPtr p = toBn(components.p);
-    BnPtr q = toBn(components.q);
-    BnPtr dP = toBn(components.dP);
-    BnPtr dQ = toBn(components.dQ);
-    BnPtr qInv = toBn(components.qInv);
-    if (!n || !e || !d || !p || !q || !dP || !dQ || !qInv)
-        return nullptr;
+    // The parameters point into buffers of ours, wiped at the end: OSSL_PARAM_BLD would free its
+    // copy of them unwiped.
+    KeyComponents native;
+    const std::pair<const std::string*, std::string*> parts[] = {
+        {&components.n, &native.n},   {&components.e, &native.e},      {&components.d, &native.d},
+        {&components.p, &native.p},   {&components.q, &native.q},      {&components.dP, &native.dP},
+        {&components.dQ, &native.dQ}, {&components.qInv, &native.qInv}};
+    for (const auto& [from, to] : parts)
+        if (!toNative(*from, *to))
+            return nullptr;
+    OSSL_PARAM parameters[] = {parameter(OSSL_PKEY_PARAM_RSA_N, native.n),
+                               parameter(OSSL_PKEY_PARAM_RSA_E, native.e),
+                               parameter(OSSL_PKEY_PARAM_RSA_D, native.d),
+                               parameter(OSSL_PKEY_PARAM_RSA_FACTOR1, native.p),
+                               parameter(OSSL_PKEY_PARAM_RSA_FACTOR2, native.q),
+                               parameter(OSSL_PKEY_PARAM_RSA_EXPONENT1, native.dP),
+                               parameter(OSSL_PKEY_PARAM_RSA_EXPONENT2, native.dQ),
+                               parameter(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, native.qInv),
+                               OSSL_PARAM_construct_end()};
 
-    // Each set0 call takes its numbers only when it succeeds; until then they stay ours to free.
-    if (RSA_set0_key(rsa.get(), n.get(), e.get(), d.get()) != 1)
+    const PkeyCtxPtr maker(EVP_PKEY_CTX_new_from_name(context, "RSA", nullptr));
+    if (!maker || EVP_PKEY_fromdata_init(maker.get()) != 1)
         return nullptr;
-    static_cast<void>(n.release());
-    static_cast<void>(e.release());
-    static_cast<void>(d.release());
-    if (RSA_set0_factors(rsa.get(), p.get(), q.get()) != 1)
+    EVP_PKEY* raw = nullptr;
+    const int made = EVP_PKEY_fromdata(maker.get(), &raw, EVP_PKEY_KEYPAIR, parameters);
+    const PkeyPtr pkey(raw);
+    if (made != 1)
         return nullptr;
-    static_cast<void>(p.release());
-    static_cast<void>(q.release());
-    if (RSA_set0_crt_params(rsa.get(), dP.get(), dQ.get(), qInv.get()) != 1)
-        return nullptr;
-    static_cast<void>(dP.release());
-    static_cast<void>(dQ.release());
-    static_cast<void>(qInv.release());
-    return rsa;
+    // RSA_new would make a key of no context, whose blinding draws its random numbers from the
+    // default of whichever thread serves a call. This one keeps the key's context.
+    return RsaPtr(EVP_PKEY_get1_RSA(pkey.get()));
 }
 
 bool componentsAgree(const RSA* rsa) {

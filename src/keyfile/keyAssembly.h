@@ -9,8 +9,9 @@
 namespace Qx {
 namespace PlemvarDecrypt {
 
-// Builds the RSA key object from the eight components: RSA_new, BN_bin2bn for each, then the
-// three set0 calls. Null when OpenSSL refuses any step; no big number leaks then.
+// Builds the RSA key object from the eight components, in keyContext(): OpenSSL's RSA key
+// management makes the key from them, unchecked, and hands it over as the low-level RSA object,
+// which keeps that context. Null when OpenSSL refuses any step; no big number leaks then.
 RsaPtr assembleKey(const KeyComponents& components);
 
 // True when the components of an assembled key fit together: n = p q, e d = 1 modulo p - 1 and

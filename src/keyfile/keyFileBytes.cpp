@@ -14,12 +14,13 @@ FileOutcome fail(FileFailure failure, int error = 0) {
 
 FileOutcome openKeyFile(const std::string& path, platform::OpenFile& file,
                         platform::FileFacts& facts) {
+    platform::FoundFile found;
     platform::FileFacts seen;
-    if (const int error = platform::lookUp(path, seen); error != 0)
+    if (const int error = platform::findFile(path, found, seen); error != 0)
         return fail(FileFailure::cannotOpen, error);
     if (!seen.regular)
         return fail(FileFailure::notRegularFile);
-    if (const int error = platform::openForReading(path, file); error != 0)
+    if (const int error = platform::openForReading(path, found, file); error != 0)
         return fail(FileFailure::cannotOpen, error);
     if (const int error = platform::describe(file, facts); error != 0)
         return fail(FileFailure::cannotDescribe, error);

@@ -33,8 +33,9 @@ struct FileOutcome {
     bool ok() const { return failure == FileFailure::none; }
 };
 
-// Looks at the path's type first, then opens it and confirms the type, the identity and the size
-// on the open file, whose facts are left in `facts`.
+// Finds the file and checks its type before opening it (platform::findFile), then opens the file
+// found and confirms the type, the identity and the size on the open file, whose facts are left
+// in `facts`.
 FileOutcome openKeyFile(const std::string& path, platform::OpenFile& file,
                         platform::FileFacts& facts);
 

@@ -28,7 +28,10 @@ KeyFileStatus checkPermissions(const std::string&, const platform::FileFacts&,
 //   only where root owns the file. Root owning and a service's group reading is how an
 //   administrator hands a key to a service that does not run as root; a group on a file some
 //   user owns is whoever that user lets in.
-// - Nobody but the owner may change it, and nobody may run it: a key is not a program.
+// - Nobody but the owner may change or run it: a key is not a program.
+// Only what the group and others may do counts: the owner's bits and the set-user-ID,
+// set-group-ID and sticky bits are not looked at (0700 passes), as OpenSSH and PostgreSQL check
+// their key files.
 // The access ACL, where there is one, is held to the same: a named user only for this process's
 // user or root, reading; a named group as the owning group. The mask limits both and the owning
 // group, as the kernel applies it; the mode's group bits are then the mask, not the group's.

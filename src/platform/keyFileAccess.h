@@ -23,6 +23,28 @@ struct FileFacts {
     unsigned mode = 0; // permission bits
     unsigned owner = 0;
     unsigned group = 0;
+    // When its content, and when its content or facts (mode, owner, name) last changed, in
+    // nanoseconds since the epoch; on Windows to the second, and the latter is its creation.
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+};
+
+class OpenFile;
+
+// A file found at a path but not opened for reading. On Linux it is held by an O_PATH descriptor,
+// which runs no FIFO's or device's open and pins the file, whatever the path names afterwards;
+// elsewhere it holds nothing, and the path is opened again.
+class FoundFile {
+public:
+    FoundFile() noexcept = default;
+    ~FoundFile();
+    FoundFile(const FoundFile&) = delete;
+    FoundFile& operator=(const FoundFile&) = delete;
+
+private:
+    friend int findFile(const std::string& path, FoundFile& found, FileFacts& facts);
+    friend int openForReading(const std::string& path, const FoundFile& found, OpenFile& file);
+    int descriptor_ = -1;
 };
 
 // A file open for reading, closed when it goes out of scope.
@@ -36,7 +58,7 @@ public:
     int descriptor() const noexcept { return descriptor_; }
 
 private:
-    friend int openForReading(const std::string& path, OpenFile& file);
+    friend int openForReading(const std::string& path, const FoundFile& found, OpenFile& file);
     int descriptor_ = -1;
 };
 
@@ -45,9 +67,16 @@ private:
 // The file at `path`, symbolic links followed, without opening it.
 int lookUp(const std::string& path, FileFacts& facts);
 
-// Opens without waiting (a FIFO's writer, a device), without becoming the controlling terminal,
-// and without handing the file to child processes.
-int openForReading(const std::string& path, OpenFile& file);
+// Finds the file at `path`, symbolic links followed, and describes it, without opening it for
+// reading, so that its type can be checked before anything is opened.
+int findFile(const std::string& path, FoundFile& found, FileFacts& facts);
+
+// Opens for reading the file that `found` holds, through /proc/self/fd, whatever `path` names by
+// now. Where nothing is held, or /proc is not mounted, `path` is opened again: then the caller
+// compares the open file with the one found. Either way without waiting (a FIFO's writer, a
+// device), without becoming the controlling terminal, and without handing the file to child
+// processes.
+int openForReading(const std::string& path, const FoundFile& found, OpenFile& file);
 
 int describe(const OpenFile& file, FileFacts& facts);
 

@@ -29,6 +29,21 @@ inline ThreadRank currentThreadRank() noexcept {
     return rank;
 }
 
+// A thread under SCHED_BATCH or SCHED_IDLE keeps its CPU when it wakes another: the woken one
+// waits for the end of its slice.
+inline bool wakingPreemptsThisThread() noexcept {
+    const int saved = errno;
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    errno = saved;
+    return policy != SCHED_BATCH && policy != SCHED_IDLE;
+}
+
+inline void giveWayToTheWoken() noexcept {
+    const int saved = errno;
+    sched_yield();
+    errno = saved;
+}
+
 // SCHED_IDLE to SCHED_OTHER, and nice down to 0, need CAP_SYS_NICE or a high enough
 // RLIMIT_NICE; without them the thread stays as it is. Going back is always allowed. Another
 // thread that changes this one's priority meanwhile is overruled when the scope ends.

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// platform/keyFileAccess.h on POSIX: stat, open without waiting, read, secure_getenv.
+// platform/keyFileAccess.h on POSIX: stat, open without waiting (on Linux the file found with
+// O_PATH, reopened through /proc/self/fd), read, secure_getenv.
 #include "platform/keyFileAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace Qx {
@@ -23,9 +26,19 @@ void fill(const struct stat& info, FileFacts& facts) {
     facts.mode = static_cast<unsigned>(info.st_mode) & 07777u;
     facts.owner = static_cast<unsigned>(info.st_uid);
     facts.group = static_cast<unsigned>(info.st_gid);
+    constexpr std::int64_t second = 1000000000;
+    facts.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * second + info.st_mtim.tv_nsec;
+    facts.changed = static_cast<std::int64_t>(info.st_ctim.tv_sec) * second + info.st_ctim.tv_nsec;
 }
 
+constexpr int readFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
 } // namespace
+
+FoundFile::~FoundFile() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
 
 OpenFile::~OpenFile() {
     if (descriptor_ >= 0)
@@ -40,8 +53,57 @@ int lookUp(const std::string& path, FileFacts& facts) {
     return 0;
 }
 
-int openForReading(const std::string& path, OpenFile& file) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+int findFile(const std::string& path, FoundFile& found, FileFacts& facts) {
+#if defined(O_PATH)
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    found.descriptor_ = fd;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    fill(info, facts);
+    return 0;
+#else
+    (void)found;
+    return lookUp(path, facts);
+#endif
+}
+
+namespace {
+
+// "/proc/self/fd/N", written by hand: the first call may run on a caller's small stack, where
+// printf's formatting takes kilobytes.
+std::array<char, 32> procPath(int descriptor) noexcept {
+    std::array<char, 32> path{};
+    constexpr char prefix[] = "/proc/self/fd/";
+    std::size_t at = 0;
+    for (; prefix[at] != '\0'; ++at)
+        path[at] = prefix[at];
+    char digits[12];
+    std::size_t count = 0;
+    unsigned value = static_cast<unsigned>(descriptor);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count != 0)
+        path[at++] = digits[--count];
+    return path;
+}
+
+} // namespace
+
+int openForReading(const std::string& path, const FoundFile& found, OpenFile& file) {
+    int fd = -1;
+    if (found.descriptor_ >= 0) {
+        fd = ::open(procPath(found.descriptor_).data(), readFlags);
+        // ENOENT: no /proc. Any other failure is the file's own (EACCES: it may not be read).
+        if (fd < 0 && errno != ENOENT)
+            return errno;
+    }
+    if (fd < 0)
+        fd = ::open(path.c_str(), readFlags);
     if (fd < 0)
         return errno;
     file.descriptor_ = fd;

@@ -12,8 +12,10 @@ namespace PlemvarDecrypt {
 // priority. Ordered: a higher rank is served first.
 enum class ThreadRank { low = 0, normal = 1, realTime = 2 };
 
-// Each system's file defines, both noexcept and leaving errno or the last error as they were:
+// Each system's file defines, all noexcept and leaving errno or the last error as they were:
 //   ThreadRank currentThreadRank();
+//   bool wakingPreemptsThisThread(); // whether a thread the caller wakes may take its CPU
+//   void giveWayToTheWoken();        // lets the threads it woke run before it goes on
 //   class RaisedToNormal; // for its scope, a low thread runs at normal priority where the
 //                         // system lets an unprivileged thread go back to it; as it was after
 

@@ -21,9 +21,17 @@ namespace {
 void fill(const struct _stat64& info, FileFacts& facts) {
     facts.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
     facts.size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    constexpr std::int64_t second = 1000000000;
+    facts.modified = static_cast<std::int64_t>(info.st_mtime) * second;
+    facts.changed = static_cast<std::int64_t>(info.st_ctime) * second;
 }
 
 } // namespace
+
+FoundFile::~FoundFile() {
+    if (descriptor_ >= 0)
+        _close(descriptor_);
+}
 
 OpenFile::~OpenFile() {
     if (descriptor_ >= 0)
@@ -38,7 +46,14 @@ int lookUp(const std::string& path, FileFacts& facts) {
     return 0;
 }
 
-int openForReading(const std::string& path, OpenFile& file) {
+// Nothing is held, and the path is opened again: a rename brings no device or pipe into a
+// directory, and CreateFile runs a device's open whatever access it asks for, unless told not to
+// follow links (FILE_FLAG_OPEN_REPARSE_POINT), which the key may be behind.
+int findFile(const std::string& path, FoundFile&, FileFacts& facts) {
+    return lookUp(path, facts);
+}
+
+int openForReading(const std::string& path, const FoundFile&, OpenFile& file) {
     const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0)
         return errno;

@@ -21,6 +21,15 @@ inline ThreadRank currentThreadRank() noexcept {
     return rank;
 }
 
+// A woken thread gets a priority boost that takes the CPU.
+inline bool wakingPreemptsThisThread() noexcept {
+    return true;
+}
+
+inline void giveWayToTheWoken() noexcept {
+    SwitchToThread();
+}
+
 // An idle thread back to normal: any thread may set its own priority within its class.
 class RaisedToNormal {
 public:

@@ -11,7 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rm -rf "$scratch" && mkdir -p "$scratch"
 expected="undefined reference to \`Qx::PlemvarDecrypt::decrypt(std::string const&, std::string&)'"
 if out=$("$compiler" -D_GLIBCXX_USE_CXX11_ABI=0 -I"$include" -o "$scratch/host" \
-  "$here/../packaging/host.cpp" -L"$libdir" -lQxPlemvarDecrypt10 2>&1); then
+  "$here/../../examples/host.cpp" -L"$libdir" -lQxPlemvarDecrypt10 2>&1); then
   echo "FAIL: a host with the old std::string ABI linked"
   exit 1
 fi

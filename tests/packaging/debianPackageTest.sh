@@ -63,6 +63,20 @@ libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 so=libQxPlemvarDecrypt10.so
 cmakedir=$libdir/cmake/QxPlemvarDecrypt10
 
+# ---- the build ran the library's suites (debian/rules), unless asked not to
+
+if [[ " ${DEB_BUILD_OPTIONS:-} ${DEB_BUILD_PROFILES:-} " == *" nocheck "* ]]; then
+  echo "the build's tests: left out (nocheck)"
+else
+  ran=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$debs/build.log")
+  [ -n "$ran" ] && [ "$ran" -gt 0 ] || fail "the build ran no tests, or some failed ($debs/build.log)"
+  for suite in core call lock life host faults explain; do
+    grep -Eq "^ *[0-9]+/[0-9]+ Test +#[0-9]+: ${suite}[.]" "$debs/build.log" ||
+      fail "the build ran no test of the suite $suite"
+  done
+  echo "the build's tests: $ran passed"
+fi
+
 # ---- each package: fields, owners, files
 
 # Files and links of a package (directories left out), as "MODE ./PATH[ -> TARGET]".

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the build to a fresh prefix, checks what lies there, runs the installed tools as they
-# are, then builds one host through find_package and one through pkg-config against that prefix,
-# and decrypts through each. Also that the build tree offers find_package no package file.
+# are, then builds the shipped example host (examples/) through find_package and through
+# pkg-config against that prefix, and decrypts through each. Also that the build tree offers
+# find_package no package file.
 #   installTest.sh BUILD_DIR WORK_DIR CXX LIBDIR DOCDIR SANITIZE DOCS [--tool=NAME]...
 # DOCS is the list of shipped documents (README.md;SECURITY.md;...), relative to the sources.
 # SANITIZE is the build's QX_SANITIZE list ("" for none): the hosts link the same runtime.
@@ -10,6 +11,7 @@ set -euo pipefail
 # shellcheck source=../../scripts/lib/err-trap.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+examples=$(cd "$here/../../examples" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
 
@@ -30,6 +32,9 @@ sanitizer_flags=""
 # A cross build's target libraries (the ARM lanes' QX_CROSS_SYSROOT), where the CMake host's
 # toolchain file finds them.
 sysroot_flag=${QX_CROSS_SYSROOT:+--sysroot=$QX_CROSS_SYSROOT}
+# The example is built as C++11 with strict warnings, so the installed header may need nothing
+# newer or noisier.
+strict_flags="-Wall -Wextra -Wpedantic -Werror"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -89,35 +94,37 @@ message="Hello from a host, $(date +%s%N)"
 cipher_text=$(make_key_and_ciphertext "$work" "$message")
 export QX_PLEMVAR_DECRYPTION_KEY_FILE=$work/decryption-key.pem
 
-# A host through find_package. Only the prefix is given, as a user would.
-cmake -S "$here/cmake-host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
+# The example through find_package. Only the prefix is given, as a user would.
+cmake -S "$examples/cmake-host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS="$sanitizer_flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizer_flags" \
+  -DCMAKE_CXX_STANDARD=11 -DCMAKE_CXX_STANDARD_REQUIRED=ON -DCMAKE_CXX_EXTENSIONS=OFF \
+  -DCMAKE_CXX_FLAGS="$strict_flags $sanitizer_flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizer_flags" \
   >"$work/cmake-host.log" 2>&1 || { cat "$work/cmake-host.log" >&2; fail "configuring the CMake host"; }
 found=$(sed -n 's|^QxPlemvarDecrypt10_DIR:PATH=||p' "$work/cmake-host/CMakeCache.txt")
 [ "$found" = "$prefix/$libdir/cmake/QxPlemvarDecrypt10" ] ||
   fail "find_package found the package at '$found', not in $prefix"
 cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 ||
   { cat "$work/cmake-host.log" >&2; fail "building the CMake host"; }
-got=$("$work/cmake-host/cmakeHost" "$cipher_text") || fail "the CMake host did not decrypt"
+got=$("$work/cmake-host/host" "$cipher_text") || fail "the CMake host did not decrypt"
 [ "$got" = "$message" ] || fail "the CMake host decrypted '$got', not '$message'"
 
-# A host through pkg-config.
+# The example through pkg-config.
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --variable=prefix QxPlemvarDecrypt10)" = "$prefix" ] ||
   fail "pkg-config does not find the installed QxPlemvarDecrypt10.pc"
 mkdir -p "$work/pkgconfig-host"
-make -C "$work/pkgconfig-host" -f "$here/pkgconfig-host/Makefile" CXX="$cxx" \
-  CXXFLAGS="-O1 $sanitizer_flags $sysroot_flag" LDFLAGS="$sanitizer_flags $sysroot_flag" \
+make -C "$work/pkgconfig-host" -f "$examples/pkgconfig-host/Makefile" CXX="$cxx" \
+  CXXFLAGS="-O1 -std=c++11 $strict_flags $sanitizer_flags $sysroot_flag" \
+  LDFLAGS="$sanitizer_flags $sysroot_flag" \
   >"$work/pkgconfig-host.log" 2>&1 ||
   { cat "$work/pkgconfig-host.log" >&2; fail "building the pkg-config host"; }
-got=$(LD_LIBRARY_PATH=$prefix/$libdir "$work/pkgconfig-host/pkgconfigHost" "$cipher_text") ||
+got=$(LD_LIBRARY_PATH=$prefix/$libdir "$work/pkgconfig-host/host" "$cipher_text") ||
   fail "the pkg-config host did not decrypt"
 [ "$got" = "$message" ] || fail "the pkg-config host decrypted '$got', not '$message'"
 
 # The build tree is no package: find_package, pointed at it alone, finds nothing there rather than
 # a package file that names an install's files.
-cmake -S "$here/cmake-host" -B "$work/build-tree-host" -DCMAKE_PREFIX_PATH="$build" \
+cmake -S "$examples/cmake-host" -B "$work/build-tree-host" -DCMAKE_PREFIX_PATH="$build" \
   -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF \
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_FIND_USE_CMAKE_ENVIRONMENT_PATH=OFF \
   -DCMAKE_MAKE_PROGRAM="$(command -v make)" -DCMAKE_CXX_COMPILER="$cxx" \

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds are reproducible. The Debian packages: a second dpkg-buildpackage, from a copy in a
-# directory of another name and later than the first, gives byte-identical .deb files to those
-# in DEBS_DIR. A plain CMake build: two copies of the sources in directories of different names
+# directory of another name, later than the first and with the nocheck build profile, gives
+# byte-identical .deb files to those in DEBS_DIR. A plain CMake build: two copies of the sources in directories of different names
 # and lengths, one built in a tree inside its copy and one beside it, give identical stripped
 # shared libraries with the same build ID (a hash over the unstripped file, debug information
 # and all). The tools of a plain build are left out: their RUNPATH names the build tree.
@@ -13,6 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/err-trap.sh"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=common.sh
 source "$here/common.sh"
+# shellcheck source=../../scripts/lib/copy-sources.sh
+source "$here/../../scripts/lib/copy-sources.sh"
 
 source_dir=$1 debs=$2 work=$3 cxx=$4
 need git cmake cmp strip readelf "$cxx"
@@ -20,9 +22,13 @@ need git cmake cmp strip readelf "$cxx"
 rm -rf "$work"
 mkdir -p "$work"
 
-# ---- the Debian packages, built again elsewhere
+# ---- the Debian packages, built again elsewhere, with the nocheck profile: the tests that the
+# first build ran change nothing packaged, and a build without them works
 
-bash "$here/debianBuild.sh" "$source_dir" "$work/again" qxplemvardecrypt10-elsewhere >/dev/null
+DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck" DEB_BUILD_PROFILES=nocheck \
+  bash "$here/debianBuild.sh" "$source_dir" "$work/again" qxplemvardecrypt10-elsewhere >/dev/null
+if grep -q 'ctest ' "$work/again/build.log"; then fail "the nocheck build ran tests"; fi
+grep -q -- '-DBUILD_TESTING=OFF' "$work/again/build.log" || fail "the nocheck build built the tests"
 packages_in() { (cd "$1" && shopt -s nullglob && printf '%s\n' *.deb *.ddeb | LC_ALL=C sort); }
 first=$(packages_in "$debs")
 second=$(packages_in "$work/again")
@@ -32,19 +38,15 @@ while read -r deb; do
   cmp -s "$debs/$deb" "$work/again/$deb" || differ+=("$deb")
 done <<<"$first"
 [ ${#differ[@]} -eq 0 ] ||
-  fail "built in $(cat "$work/again/build-path") rather than $(cat "$debs/build-path"), these differ: ${differ[*]}"
-echo "packages reproducible: $(wc -l <<<"$first") identical .deb files from two directories"
+  fail "built in $(cat "$work/again/build-path") rather than $(cat "$debs/build-path") and with nocheck, these differ: ${differ[*]}"
+echo "packages reproducible: $(wc -l <<<"$first") identical .deb files from two directories, with and without the tests"
 
 # ---- a plain CMake build, twice
 
-copy() { # DIR: the tracked files of the sources, as they stand, in DIR
-  mkdir -p "$1"
-  git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 cp -P --parents -t "$1")
-}
 one=$work/one/src
 other=$work/another-directory/QxPlemvarDecrypt10
-copy "$one"
-copy "$other"
+qx_copy_sources "$source_dir" "$one" || fail "could not copy the sources of $source_dir"
+qx_copy_sources "$source_dir" "$other" || fail "could not copy the sources of $source_dir"
 targets=(QxPlemvarDecrypt10)
 build() { # SOURCE BUILD
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \

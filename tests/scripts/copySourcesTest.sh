@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# qx_copy_sources, which copies the sources into the Debian 13 lane's root, on a checkout of
-# awkward names: one with a newline and one with a space survive, a link stays a link, an edit and
-# a new file are copied as they stand; a tracked file deleted here, an ignored file and .git are
-# not copied.
+# qx_copy_sources, which copies the sources into the Debian 13 lane's root and for the Debian
+# package builds, on a checkout of awkward names: one with a newline and one with a space survive,
+# a link stays a link, an edit and a new file are copied as they stand; a tracked file deleted
+# here, an ignored file and .git are not copied.
 #   copySourcesTest.sh WORK_DIR
 set -euo pipefail
 # shellcheck source=../../scripts/lib/err-trap.sh

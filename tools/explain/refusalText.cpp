@@ -2,7 +2,6 @@
 #include "explain/refusalText.h"
 
 #include "explain/accessDenied.h"
-#include "explain/indefiniteArticle.h"
 #include "explain/keyAdvice.h"
 #include "explain/lookups.h"
 #include "explain/shellWords.h"
@@ -163,8 +162,9 @@ std::string refusalText(const KeyFileStatus& status) {
     case Refusal::noPrivateKey:
         return path + " holds no private key in " + forms;
     case Refusal::notRsa:
-        return path + " holds " + withArticle(status.keyType.empty() ? "non-RSA" : status.keyType) +
-               " key; an RSA private key is needed";
+        return path + " holds " +
+               (status.keyType.empty() ? "a non-RSA key" : "a key of type " + status.keyType) +
+               "; an RSA private key is needed";
     case Refusal::publicOnly:
         return path + " holds only a public key; the private key is needed here";
     case Refusal::otherForm:
