@@ -119,9 +119,13 @@ void reportProblems(CellReport& report, const std::vector<CallerRecord>& records
 }
 
 // Whether the machine left the cell its CPU: a window starved by other processes says nothing
-// of the lock's waits.
-bool hadTheCpu(CellReport& report, const QxTest::Window& window) {
-    const bool had = window.cpuNanos() * 10 >= window.wallNanos() * 3;
+// of the lock's waits. `wanted`: the cores' worth it would use alone. A process all of low
+// priority gets the CPU only when the machine's other work leaves it, so it must have had
+// nearly all it wanted; any other, a third of a core.
+bool hadTheCpu(CellReport& report, const QxTest::Window& window, bool lowProcess = false,
+               int wanted = 1) {
+    const bool had = lowProcess ? window.cpuNanos() * 10 >= window.wallNanos() * 7 * wanted
+                                : window.cpuNanos() * 10 >= window.wallNanos() * 3;
     if (!had)
         report.note("the machine gave the cell " + std::to_string(window.cpuNanos() / 1000000) +
                     " ms of CPU in " + std::to_string(window.wallNanos() / 1000000) +
@@ -246,14 +250,26 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
         report.fail("the odd caller's priority could not be set");
     report.note(std::to_string(cores) + " cores; " + summary(window, records));
     reportProblems(report, records);
-    if (!hadTheCpu(report, window))
+    const bool lowProcess = cell.scope == Scope::process && cell.priority != Priority::nice0 &&
+                            cell.priority != Priority::fifo;
+    const int burning = cell.cores == Cores::twoBurning ? 2 : 0;
+    if (!hadTheCpu(report, window, lowProcess, std::min(cores, 1 + burning)))
         return;
     std::vector<std::size_t> peers;
     for (std::size_t i = 0; i < callers; ++i)
         if (i != odd)
             peers.push_back(i);
     checkLongest(report, records, peers, "");
-    checkFairness(report, window, records, peers);
+    // Under SCHED_IDLE and SCHED_BATCH a woken thread waits for the end of a burner's slice,
+    // which the scheduler gives in long turns: who gets the CPU then is its share, not the lock's.
+    const bool slicedByBurners =
+        cell.scope == Scope::process && burning != 0 &&
+        (cell.priority == Priority::idle || cell.priority == Priority::batch);
+    if (slicedByBurners)
+        report.note("fairness beside burners under " + std::string(nameOf(cell.priority)) +
+                    " not judged: the scheduler's turns decide it");
+    else
+        checkFairness(report, window, records, peers);
     // A caller of low priority may wait for the CPU its peers and the burners take.
     if (odd < callers && !QxTest::isLow(cell.priority))
         checkLongest(report, records, {odd}, std::string("the ") + nameOf(cell.priority) + " ");
