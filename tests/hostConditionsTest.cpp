@@ -16,8 +16,10 @@
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +27,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +121,46 @@ void reportProblems(CellReport& report, const std::vector<CallerRecord>& records
             report.fail("caller " + std::to_string(i) + ": " + std::to_string(records[i].problems) +
                         " calls wrong or changed its state; the first:" + records[i].firstProblem);
 }
+
+// The time the CPUs this process may use were busy, every process's (/proc/stat), and this
+// process's own CPU time: what the machine's other work took of the cell's cores is the one
+// less the other.
+std::int64_t coresBusyNanos() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::ifstream stat("/proc/stat");
+    std::int64_t ticks = 0;
+    for (std::string line; std::getline(stat, line);) {
+        if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9')
+            continue;
+        std::istringstream fields(line.substr(3));
+        int cpu = 0;
+        long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+                  steal = 0;
+        fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+        if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed))
+            ticks += user + nice + system + irq + softirq + steal;
+    }
+    return ticks * 1000000000 / sysconf(_SC_CLK_TCK);
+}
+
+std::int64_t ownCpuNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// What other processes took of the cell's cores while it ran.
+class OthersOnTheCores {
+public:
+    std::int64_t nanos() const {
+        return (coresBusyNanos() - busyAtStart) - (ownCpuNanos() - ownAtStart);
+    }
+
+private:
+    std::int64_t busyAtStart = coresBusyNanos(), ownAtStart = ownCpuNanos();
+};
 
 // Whether the machine left the cell its CPU: a window starved by other processes says nothing
 // of the lock's waits. `wanted`: the cores' worth it would use alone. A process all of low
@@ -243,9 +287,11 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
             QxTest::callBackToBack(seed + i, window, records[i], options);
         });
     }
+    const OthersOnTheCores others;
     window.openOnceReady();
     window.closeAfter(2500ms);
     awaitCallers(report, window, threads, records);
+    const std::int64_t othersTook = others.nanos();
     if (refused.load() != 0)
         report.fail("the odd caller's priority could not be set");
     report.note(std::to_string(cores) + " cores; " + summary(window, records));
@@ -255,6 +301,12 @@ void runMatrixCell(CellReport& report, std::uint64_t seed, const MatrixCell& cel
     const int burning = cell.cores == Cores::twoBurning ? 2 : 0;
     if (!hadTheCpu(report, window, lowProcess, std::min(cores, 1 + burning)))
         return;
+    // A low process yields its cores to any other work of the machine, for as long as it runs.
+    if (lowProcess && othersTook * 10 > window.wallNanos()) {
+        report.note("other processes took " + std::to_string(othersTook / 1000000) +
+                    " ms of the cell's cores: waits and fairness not judged");
+        return;
+    }
     std::vector<std::size_t> peers;
     for (std::size_t i = 0; i < callers; ++i)
         if (i != odd)
