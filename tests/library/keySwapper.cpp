@@ -127,6 +127,8 @@ int open(const char* path, int flags, ...) {
     return openSeen(real, path, flags, mode);
 }
 
+// Where open is open64 already (32 bits with 64-bit offsets), the one above is it.
+#if !defined(__USE_FILE_OFFSET64) || defined(__LP64__)
 int open64(const char* path, int flags, ...) {
     static const auto real = next<int (*)(const char*, int, ...)>("open64");
     va_list arguments;
@@ -135,6 +137,7 @@ int open64(const char* path, int flags, ...) {
     va_end(arguments);
     return openSeen(real, path, flags, mode);
 }
+#endif
 
 int stat(const char* path, struct stat* info) {
     static const auto real = next<int (*)(const char*, struct stat*)>("stat");
