@@ -34,7 +34,7 @@ public:
     KeyContextAsDefault(const KeyContextAsDefault&) = delete;
     KeyContextAsDefault& operator=(const KeyContextAsDefault&) = delete;
 
-    // False where OpenSSL could not make it the default: the seed would go to another context.
+    // False where OpenSSL could not make it the default: RAND_seed would feed another context.
     bool active() const noexcept {
         const OSSL_LIB_CTX* const context = keyContext();
         return context != nullptr && OSSL_LIB_CTX_set0_default(nullptr) == context;

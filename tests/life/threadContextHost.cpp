@@ -24,7 +24,7 @@ std::atomic<int> seedsElsewhere{0};
 
 #if !defined(_WIN32)
 // Stands in for OpenSSL's RAND_seed, which the library resolves to this executable's copy: notes
-// which context the seed goes to, the calling thread's default, and passes it on.
+// which context it feeds, the calling thread's default, and passes it on.
 extern "C" void RAND_seed(const void* buffer, int length) {
     ++seeds;
     if (QxTest::threadDefault() != OSSL_LIB_CTX_get0_global_default())
