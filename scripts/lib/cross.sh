@@ -155,6 +155,8 @@ qx_cross_left_out=(
   "scripts.skips	the same"
   "scripts.stages	the same"
   "hostConditions	the call under the host's priorities, cores and burners: under qemu-user the scheduler is the build machine's and every call tens of times slower, which leaves the cells' waits unjudged; the lock's own suite runs here"
+  "call.ErrorQueueStates.AreKeptWhateverTheHostDoesNext	thousands of random error-queue states, each replayed on two new threads: the queue is OpenSSL's bookkeeping, which no byte order or word size changes, and under qemu-user its threads race in the build machine's memory order; the native lanes run them on OpenSSL 3.0 and 3.5, and the call suite's own error-queue cases run here"
+  "call.ErrorQueueStates.AreKeptWhenFourThreadsCallAtOnce	the same, with four threads"
   "explain.invisibleCodePointsTable	a table in the sources checked against the Unicode data, the same on every machine"
   "deploy.systemdUnit	the example unit checked by the build machine's systemd-analyze"
   "deploy.guideAfterSourceInstall	the deployment guide after a source install of a build of its own, as packaging.installAndLink"
