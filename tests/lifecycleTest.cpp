@@ -209,6 +209,7 @@ const std::vector<LifeCase> lifeCases{
     LifeCase{"CancelDuringTheFirstCall", firstCallHost, {"cancel"}, 1, "", {}, noFirstCallHost},
     LifeCase{"ExitDuringTheFirstCalls", firstCallHost, {"exit"}, 1, "", {}, noFirstCallHost},
     LifeCase{"KeySwappedWhileStarting", firstCallHost, {"swap"}, 1, "", {}, noFirstCallHost},
+    LifeCase{"FirstCallsOnceExitIsUnloading", firstCallHost, {"late"}, 1, "", {}, noFirstCallHost},
     LifeCase{"OverLongText", QX_TEST_OVER_LONG_HOST, {}, 1, "over-long call"},
     // Its own call fails; those it serves are served as usual.
     LifeCase{"ServerThatCannotSetItsQueueAside",

@@ -119,7 +119,10 @@ bool decryptUnderLock(Call& call, Call& server) {
         return true;
     }
     // Closed, or OpenSSL already cleaned up (at exit, or by the host): nothing of it is touched.
-    if (libraryClosed() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit(closeAtExit))
+    // Nor once the library is unloading: a first call then may have registered the exit hook
+    // after the unloading ran the library's hooks, and OpenSSL's cleanup after it.
+    if (libraryClosed() || OPENSSL_init_crypto(0, nullptr) != 1 || !hookExit(closeAtExit) ||
+        libraryUnloading())
         return true;
     if (!server.queue)
         server.queue.emplace();
@@ -163,7 +166,7 @@ bool decrypt(const std::string& cipherText, std::string& plainText) {
     const KeepCallersErrors keepErrors;
     // Once the process has begun to end, whatever exit hooks its runtimes have run by then: the
     // DLLs that OpenSSL needs may be detached already.
-    if (libraryClosed() || processEnding() || !claimState(freeLockInChild))
+    if (libraryClosed() || processEnding() || libraryUnloading() || !claimState(freeLockInChild))
         return false;
     Call call;
     call.text = cipherText.c_str();

@@ -21,6 +21,17 @@ namespace {
 // Set by the exit hook under the lock.
 QX_CONSTINIT std::atomic<bool> closed{false};
 
+#if !defined(_WIN32)
+// Set by the library's destructor. Its code unloads before that of libcrypto, on which it depends,
+// and the destructor runs before the exit hooks it registered (those run last of its unloading).
+QX_CONSTINIT std::atomic<bool> unloading{false};
+
+// Not an initialiser: loading runs none of the library's code.
+__attribute__((destructor)) void markUnloading() {
+    unloading.store(true);
+}
+#endif
+
 // Set at the library's process detach, which comes before any later DLL's detach and, under
 // Microsoft's runtime, before the library's own exit hook; from then on no call starts.
 QX_CONSTINIT std::atomic<bool> ending{false};
@@ -95,6 +106,14 @@ void markProcessEnding() noexcept {
 
 bool processEnding() noexcept {
     return ending.load();
+}
+
+bool libraryUnloading() noexcept {
+#if !defined(_WIN32)
+    return unloading.load();
+#else
+    return false;
+#endif
 }
 
 #if !defined(_WIN32)

@@ -20,6 +20,13 @@ void closeLibrary() noexcept;
 void markProcessEnding() noexcept;
 bool processEnding() noexcept;
 
+// The library's code is being unloaded (its destructor ran, at dlclose or in the exit's unloading
+// of every library, after the exit handlers), before its exit hook runs there: a call that
+// starts now, or a first call that registered the hook only now, too late for it to run, must
+// touch no more of OpenSSL, whose cleanup may yet run at libcrypto's own unloading. Never set
+// under Windows, whose DLL detach is markProcessEnding's.
+bool libraryUnloading() noexcept;
+
 // Whether this process may use the state, after registering the fork handler once per process,
 // before the call lock is first taken, so that no process takes it without the handler. The
 // handler runs `freeLock` in every fork child, on its only thread.

@@ -6,6 +6,9 @@
 // - exit: the process exits while 32 threads make their first calls. It must end with status 0.
 // - swap: the key file is renamed over, again and again, with the same key (as a deployment
 //   puts a new key in place) while 400 processes start. Each first call must decrypt.
+// - late: 8 threads make the process's first calls only once its exit has run every exit handler
+//   and begun to unload its libraries (started from this program's own destructor, the first one
+//   unloading runs), and the unloading goes on 0 to 0.4 ms later. It must end with status 0.
 // A process that does not end in time counts as hung.
 #include "Qx/PlemvarDecrypt.h"
 
@@ -33,6 +36,9 @@ constexpr int offsets = 100;
 constexpr int stepMicroseconds = 25; // 0 to 2.5 ms: a first call takes about 1 ms
 constexpr int exitingThreads = 32;
 constexpr int swappedStarts = 400;
+constexpr int lateStarts = 200;
+constexpr int lateStepMicroseconds = 2;
+constexpr int lateThreads = 8;
 
 enum Status { ok = 0, stateNotRestored = 2, laterCallFailed = 3 };
 
@@ -78,6 +84,38 @@ void* keepCalling(void*) {
         pthread_detach(thread);
     }
     usleep(static_cast<useconds_t>(offset * stepMicroseconds));
+    std::exit(ok);
+}
+
+std::atomic<int> lateStart{0};
+int lateMicroseconds = -1; // none but in the late mode's child
+
+// Each spins till then, so that its first call starts at once: woken, it would start late.
+void* lateFirstCalls(void*) {
+    while (lateStart.load() == 0) {
+    }
+    for (;;) {
+        std::string plain;
+        Qx::PlemvarDecrypt::decrypt(text, plain);
+    }
+}
+
+__attribute__((destructor)) void startLateCalls() {
+    if (lateMicroseconds < 0)
+        return;
+    lateStart.store(1);
+    usleep(static_cast<useconds_t>(lateMicroseconds));
+}
+
+[[noreturn]] void exitBeforeFirstCalls(int offset) {
+    lateMicroseconds = offset * lateStepMicroseconds;
+    for (int t = 0; t < lateThreads; ++t) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, lateFirstCalls, nullptr) != 0)
+            QxTest::fail("pthread_create");
+        pthread_detach(thread);
+    }
+    usleep(1000); // the threads spinning by then
     std::exit(ok);
 }
 
@@ -133,11 +171,13 @@ int main(int argc, char** argv) {
             cancelFirstCall(offset);
         if (std::strcmp(argv[2], "swap") == 0)
             startWhileSwapped();
+        if (std::strcmp(argv[2], "late") == 0)
+            exitBeforeFirstCalls(offset);
         exitDuringFirstCalls(offset);
     }
     const std::string mode = argc == 3 ? argv[2] : "";
-    if (mode != "cancel" && mode != "exit" && mode != "swap")
-        QxTest::fail("usage: firstCallHost FOLDER cancel|exit|swap");
+    if (mode != "cancel" && mode != "exit" && mode != "swap" && mode != "late")
+        QxTest::fail("usage: firstCallHost FOLDER cancel|exit|swap|late");
     const QxTest::LifeKey key(argv[1]);
     const std::string cipherText = key.cipherTextFor("after");
     std::atomic<bool> stop{false};
@@ -145,7 +185,7 @@ int main(int argc, char** argv) {
     if (mode == "swap")
         swapper =
             std::thread(swapKeyFile, std::string(argv[1]) + "/decryption-key.pem", std::cref(stop));
-    const int runs = mode == "swap" ? swappedStarts : offsets;
+    const int runs = mode == "swap" ? swappedStarts : mode == "late" ? lateStarts : offsets;
     int hung = 0, failed = 0;
     for (int run = 0; run < runs; ++run) {
         const int outcome = runOne("/proc/self/exe", mode.c_str(), run, cipherText);
