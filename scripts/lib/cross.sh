@@ -157,6 +157,7 @@ qx_cross_left_out=(
   "hostConditions	the call under the host's priorities, cores and burners: under qemu-user the scheduler is the build machine's and every call tens of times slower, which leaves the cells' waits unjudged; the lock's own suite runs here"
   "call.ErrorQueueStates.AreKeptWhateverTheHostDoesNext	thousands of random error-queue states, each replayed on two new threads: the queue is OpenSSL's bookkeeping, which no byte order or word size changes, and under qemu-user its threads race in the build machine's memory order; the native lanes run them on OpenSSL 3.0 and 3.5, and the call suite's own error-queue cases run here"
   "call.ErrorQueueStates.AreKeptWhenFourThreadsCallAtOnce	the same, with four threads"
+  "life.Hosts/Lifecycle.HostRunsToItsEnd/FirstCallsOnceExitIsUnloading	first calls once exit is unloading the libraries: the order of that unloading is the C library's and its loader's, the same on every machine, and under qemu-user the case's 200 processes of eight spinning threads take 73 s of arm64's lane; the native lanes run it on both releases and under both sanitizers"
   "explain.invisibleCodePointsTable	a table in the sources checked against the Unicode data, the same on every machine"
   "deploy.systemdUnit	the example unit checked by the build machine's systemd-analyze"
   "deploy.guideAfterSourceInstall	the deployment guide after a source install of a build of its own, as packaging.installAndLink"
